@@ -1,0 +1,54 @@
+# Helpers shared by every folder's CMakeLists.txt.
+#
+#   mox_add_test(NAME SOURCES ... LIBS ... [DISPLAY] [LABELS l ...])
+#       A GoogleTest executable registered with CTest as one test. DISPLAY runs it inside a
+#       private Xvfb server (scripts/with-xvfb) with Mesa as the GL driver.
+#   mox_add_bench(NAME SOURCES ... LIBS ... [DISPLAY])
+#       A Google Benchmark program in bench/; never run by CTest.
+#   mox_add_fuzzer(NAME SOURCES ... LIBS ... [CORPUS dir])
+#       A libFuzzer harness. With MOX_FUZZ it links libFuzzer (clang); otherwise it links a
+#       replay driver and CTest replays the seed corpus through it (under the sanitizers in
+#       the sanitizer build).
+
+set(MOX_WITH_XVFB ${CMAKE_SOURCE_DIR}/scripts/with-xvfb)
+
+function(mox_add_test name)
+  cmake_parse_arguments(T "DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(T_DISPLAY)
+    add_test(NAME ${name} COMMAND ${MOX_WITH_XVFB} $<TARGET_FILE:${name}>)
+    list(APPEND T_LABELS display)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  endif()
+endfunction()
+
+function(mox_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+function(mox_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  if(MOX_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    if(F_CORPUS)
+      add_test(NAME ${name}_replay COMMAND ${name} ${F_CORPUS})
+      set_tests_properties(${name}_replay PROPERTIES LABELS fuzz-replay)
+    endif()
+  endif()
+endfunction()
