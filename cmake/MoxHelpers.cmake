@@ -52,3 +52,15 @@ function(mox_add_fuzzer name)
     endif()
   endif()
 endfunction()
+
+#   mox_add_library(NAME [DEPS lib ...] [PRIVATE_DEPS lib ...])
+#       A static library from every src/*.cpp of the calling folder, with include/ as its
+#       public include folder (headers live in include/<area>/, included as "<area>/X.h").
+function(mox_add_library name)
+  cmake_parse_arguments(L "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
+endfunction()
