@@ -26,7 +26,7 @@ EglGraphicsLayer::EglGraphicsLayer() = default;
 
 EglGraphicsLayer::~EglGraphicsLayer() { Release(); }
 
-bool EglGraphicsLayer::SetUp(ShellPlatform& platform) {
+bool EglGraphicsLayer::SetUpEgl(ShellPlatform& platform) {
   QORShell& shell = *platform.shell;
   ShellPrefs& p = *shell.Prefs();
   ShellWindowLayer& window = *platform.window;
@@ -150,14 +150,14 @@ bool EglGraphicsLayer::SetUp(ShellPlatform& platform) {
   return true;
 }
 
-bool EglGraphicsLayer::CreateAll(ShellPlatform& platform) {
+bool EglGraphicsLayer::SetUp(ShellPlatform& platform) {
   const bool pixmaps = platform.shell->Prefs()->usePixmaps;
   if (pixmaps && !platform.window->CreatePixmap(platform)) {
     platform.window->ReleasePixmap(platform);
     platform.shell->SetText(TextPref::ExitMessage, "QORShell: Unable to create the pixmap\n");
     return false;
   }
-  if (!SetUp(platform)) {
+  if (!SetUpEgl(platform)) {
     // What a failed set-up made is released here: the shell skips ShutAPI after a failure.
     Release();
     if (pixmaps) platform.window->ReleasePixmap(platform);
@@ -167,31 +167,19 @@ bool EglGraphicsLayer::CreateAll(ShellPlatform& platform) {
   return true;
 }
 
-bool EglGraphicsLayer::InitAPI(ShellPlatform& platform) {
-  if (!CreateAll(platform)) return false;
-  platform.window->BringToForeground(platform);
-  return true;
-}
-
-void EglGraphicsLayer::Swap(ShellPlatform& platform) {
+SwapResult EglGraphicsLayer::Swap(ShellPlatform& platform) {
   const ShellPrefs& p = *platform.shell->Prefs();
   bool ok;
   if (p.usePixmaps) {
     glFinish();
     ok = p.pixmapNoCopy || platform.window->CopyPixmapToWindow(platform);
   } else if (p.skipShellSwap) {
-    return;
+    return SwapResult::Presented;
   } else {
     ok = eglSwapBuffers(Dpy(m_display), static_cast<EGLSurface>(m_surface));
   }
-  if (ok) return;
-  if (eglGetError() == kContextLost) {
-    platform.shell->CloseView();
-    ShutAPI(platform);
-    if (CreateAll(platform)) platform.shell->InitView();
-    return;
-  }
-  platform.shell->DebugOutput("eglSwapBuffers failed\n");
+  if (ok) return SwapResult::Presented;
+  return eglGetError() == kContextLost ? SwapResult::ContextLost : SwapResult::Failed;
 }
 
 void EglGraphicsLayer::Release() {

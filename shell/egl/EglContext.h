@@ -4,7 +4,7 @@
 // display), chooses a config from the preferences (or by id), creates an ES 2 context,
 // relaxing pbuffer, then stencil, then antialiasing when none can be made, creates the window
 // (or pixmap) surface and makes it current; it restarts when the context is lost at
-// make-current. Swap presents each frame and rebuilds the context when it is lost there.
+// make-current. Swap presents each frame and tells the shell when the context was lost.
 // ShutAPI releases everything. The information dump prints what was obtained.
 //
 // Use: one object per process, handed to ShellRunProcess beside a window layer.
@@ -20,8 +20,8 @@ class EglGraphicsLayer final : public ShellGraphicsLayer {
   EglGraphicsLayer();
   ~EglGraphicsLayer() override;
 
-  bool InitAPI(ShellPlatform& platform) override;
-  void Swap(ShellPlatform& platform) override;
+  bool SetUp(ShellPlatform& platform) override;
+  SwapResult Swap(ShellPlatform& platform) override;
   void ShutAPI(ShellPlatform& platform) override;
   void PrintContextInfo(ShellPlatform& platform) override;
   bool ReadPixels(int width, int height, unsigned char* rgba) override;
@@ -31,8 +31,7 @@ class EglGraphicsLayer final : public ShellGraphicsLayer {
   int Minor() override;
 
  private:
-  bool CreateAll(ShellPlatform& platform);  // InitAPI steps 1 to 3
-  bool SetUp(ShellPlatform& platform);      // the EGL set-up
+  bool SetUpEgl(ShellPlatform& platform);   // display, config, context, surface, current
   void Release();                           // destroy, terminate; no swap
 
   void* m_display = nullptr;

@@ -140,12 +140,13 @@ bool QORShell::RunStep() {
         pl->state = RunState::StopApp;
         return true;
       }
-      if (!pl->graphics->InitAPI(*pl)) {
+      if (!pl->graphics->SetUp(*pl)) {
         DebugOutput("InitAPI failed!\n");
         pl->quit = true;
         pl->state = RunState::DropOs;
         return true;
       }
+      pl->window->BringToForeground(*pl);
       if (p.printInfo) pl->graphics->PrintContextInfo(*pl);
       if (!InitView()) {
         DebugOutput("InitView failed!\n");
@@ -165,7 +166,19 @@ bool QORShell::RunStep() {
         pl->state = RunState::DropView;
         return true;
       }
-      pl->graphics->Swap(*pl);
+      switch (pl->graphics->Swap(*pl)) {
+        case SwapResult::Presented:
+          break;
+        case SwapResult::ContextLost:
+          // Rebuild the context inside this frame; InitView's answer is not used here.
+          CloseView();
+          pl->graphics->ShutAPI(*pl);
+          if (pl->graphics->SetUp(*pl)) InitView();
+          break;
+        case SwapResult::Failed:
+          DebugOutput("eglSwapBuffers failed\n");
+          break;
+      }
       pl->window->PumpEvents(*pl);
       int32_t n = p.frameCounter;
       if (ConsumeKey(ShellKey::Screenshot) || (p.captureFirst <= n && n <= p.captureLast)) {

@@ -144,14 +144,20 @@ class ShellWindowLayer {
   virtual void* InstanceHandle() = 0;
 };
 
-// The graphics context half.
+// What presenting one frame gave.
+enum class SwapResult : int { Presented = 0, ContextLost = 1, Failed = 2 };
+
+// The graphics context half. The shell runs InitAPI as SetUp followed by bringing the window to
+// the foreground, and handles a lost context after a swap itself (CloseView, ShutAPI, SetUp,
+// InitView).
 class ShellGraphicsLayer {
  public:
   virtual ~ShellGraphicsLayer() = default;
-  // Creates the context and surface (with the pixmap steps); false sets the exit message.
-  virtual bool InitAPI(ShellPlatform& platform) = 0;
-  // Presents the frame; recovers from a lost context (CloseView, ShutAPI, set-up, InitView).
-  virtual void Swap(ShellPlatform& platform) = 0;
+  // Creates the context and surface (with the pixmap steps). On failure it sets the exit
+  // message, releases what it made and returns false.
+  virtual bool SetUp(ShellPlatform& platform) = 0;
+  // Presents the frame (or nothing at all when SkipShellSwap is set).
+  virtual SwapResult Swap(ShellPlatform& platform) = 0;
   virtual void ShutAPI(ShellPlatform& platform) = 0;
   // Second information dump: what was obtained.
   virtual void PrintContextInfo(ShellPlatform& platform) = 0;
