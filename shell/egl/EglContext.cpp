@@ -11,6 +11,7 @@
 #include <GLES2/gl2.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -24,7 +25,10 @@ EGLDisplay Dpy(void* d) { return static_cast<EGLDisplay>(d); }
 
 EglGraphicsLayer::EglGraphicsLayer() = default;
 
-EglGraphicsLayer::~EglGraphicsLayer() { Release(); }
+EglGraphicsLayer::~EglGraphicsLayer() {
+  Release();
+  free(m_pixmapFrame);
+}
 
 bool EglGraphicsLayer::SetUpEgl(ShellPlatform& platform) {
   QORShell& shell = *platform.shell;
@@ -163,7 +167,11 @@ bool EglGraphicsLayer::SetUp(ShellPlatform& platform) {
     if (pixmaps) platform.window->ReleasePixmap(platform);
     return false;
   }
-  if (pixmaps) platform.window->SelectPixmap(platform);
+  if (pixmaps) {
+    platform.window->SelectPixmap(platform);
+    if (!m_pixmapFrame)
+      m_pixmapFrame = static_cast<unsigned char*>(malloc(size_t{kShellPixmapWidth} * kShellPixmapHeight * 4));
+  }
   return true;
 }
 
@@ -171,7 +179,13 @@ SwapResult EglGraphicsLayer::Swap(ShellPlatform& platform) {
   const ShellPrefs& p = *platform.shell->Prefs();
   bool ok;
   if (p.usePixmaps) {
-    glFinish();
+    // GL must finish before the pixmap is copied. Mesa's software driver does not write a
+    // pixmap surface back to the X pixmap, so the frame is read back and put there.
+    eglWaitGL();
+    if (m_pixmapFrame) {
+      glReadPixels(0, 0, kShellPixmapWidth, kShellPixmapHeight, GL_RGBA, GL_UNSIGNED_BYTE, m_pixmapFrame);
+      platform.window->FillPixmap(m_pixmapFrame);
+    }
     ok = p.pixmapNoCopy || platform.window->CopyPixmapToWindow(platform);
   } else if (p.skipShellSwap) {
     return SwapResult::Presented;

@@ -38,6 +38,7 @@ class EglGraphicsLayer final : public ShellGraphicsLayer {
   void* m_surface = nullptr;
   void* m_context = nullptr;
   void* m_config = nullptr;
+  unsigned char* m_pixmapFrame = nullptr;  // pixmap mode: the frame read back each swap
   int m_major = 0;
   int m_minor = 0;
 };

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr int kPixmapWidth = 640;
-constexpr int kPixmapHeight = 480;
+constexpr int kPixmapWidth = kShellPixmapWidth;
+constexpr int kPixmapHeight = kShellPixmapHeight;
 constexpr long kEventMask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                             LeaveWindowMask | StructureNotifyMask | ExposureMask | FocusChangeMask;
 
@@ -270,8 +270,19 @@ bool X11WindowLayer::CreatePixmap(ShellPlatform&) {
   int depth = DefaultDepth(m_display, DefaultScreen(m_display));
   m_pixmap = XCreatePixmap(m_display, m_window, kPixmapWidth, kPixmapHeight, static_cast<unsigned>(depth));
   m_gc = XCreateGC(m_display, m_window, 0, nullptr);
+  Visual* visual = DefaultVisual(m_display, DefaultScreen(m_display));
+  m_image = XCreateImage(m_display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr, kPixmapWidth,
+                         kPixmapHeight, 32, 0);
+  if (m_image) {
+    XImage* image = static_cast<XImage*>(m_image);
+    image->data = static_cast<char*>(calloc(static_cast<size_t>(image->bytes_per_line), kPixmapHeight));
+    if (!image->data) {
+      XDestroyImage(image);
+      m_image = nullptr;
+    }
+  }
   XSync(m_display, False);
-  return m_pixmap != 0 && m_gc != nullptr;
+  return m_pixmap != 0 && m_gc != nullptr && m_image != nullptr;
 }
 
 void X11WindowLayer::SelectPixmap(ShellPlatform&) {
@@ -285,8 +296,40 @@ bool X11WindowLayer::CopyPixmapToWindow(ShellPlatform&) {
   return true;
 }
 
+namespace {
+// Shift that puts an 8-bit channel at the top of `mask`.
+int ChannelShift(unsigned long mask) {
+  int top = 0;
+  for (int bit = 0; bit < 32; ++bit)
+    if (mask & (1ul << bit)) top = bit;
+  return top - 7;
+}
+}  // namespace
+
+void X11WindowLayer::FillPixmap(const unsigned char* rgba) {
+  if (!m_display || !m_pixmap || !m_image) return;
+  XImage* image = static_cast<XImage*>(m_image);
+  const int shifts[3] = {ChannelShift(image->red_mask), ChannelShift(image->green_mask), ChannelShift(image->blue_mask)};
+  const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
+  for (int y = 0; y < kPixmapHeight; ++y) {
+    // GL rows run from the bottom, X rows from the top.
+    const unsigned char* row = rgba + static_cast<size_t>(kPixmapHeight - 1 - y) * kPixmapWidth * 4;
+    for (int x = 0; x < kPixmapWidth; ++x) {
+      unsigned long pixel = 0;
+      for (int c = 0; c < 3; ++c) {
+        unsigned long v = row[x * 4 + c];
+        pixel |= (shifts[c] >= 0 ? v << shifts[c] : v >> -shifts[c]) & masks[c];
+      }
+      XPutPixel(image, x, y, pixel);
+    }
+  }
+  XPutImage(m_display, m_pixmap, static_cast<GC>(m_gc), image, 0, 0, 0, 0, kPixmapWidth, kPixmapHeight);
+}
+
 void X11WindowLayer::ReleasePixmap(ShellPlatform&) {
   if (!m_display) return;
+  if (m_image) XDestroyImage(static_cast<XImage*>(m_image));  // frees its data too
+  m_image = nullptr;
   if (m_gc) XFreeGC(m_display, static_cast<GC>(m_gc));
   if (m_pixmap) XFreePixmap(m_display, m_pixmap);
   m_gc = nullptr;

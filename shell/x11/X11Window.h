@@ -35,6 +35,7 @@ class X11WindowLayer final : public ShellWindowLayer {
   bool CreatePixmap(ShellPlatform& platform) override;
   void SelectPixmap(ShellPlatform& platform) override;
   bool CopyPixmapToWindow(ShellPlatform& platform) override;
+  void FillPixmap(const unsigned char* rgba) override;
   void ReleasePixmap(ShellPlatform& platform) override;
   void BringToForeground(ShellPlatform& platform) override;
   void ShowExitMessage(const char* text, const char* caption) override;
@@ -52,6 +53,7 @@ class X11WindowLayer final : public ShellWindowLayer {
   unsigned long m_window = 0;
   unsigned long m_pixmap = 0;
   void* m_gc = nullptr;              // GC used to copy the pixmap
+  void* m_image = nullptr;           // XImage the size of the pixmap, for FillPixmap
   unsigned long m_blankCursor = 0;
   unsigned long m_deleteAtom = 0;
   int m_clientWidth = 0;

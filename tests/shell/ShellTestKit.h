@@ -54,6 +54,7 @@ class FakeWindow : public ShellWindowLayer {
   bool CreatePixmap(ShellPlatform&) override { return true; }
   void SelectPixmap(ShellPlatform&) override {}
   bool CopyPixmapToWindow(ShellPlatform&) override { return true; }
+  void FillPixmap(const unsigned char*) override {}
   void ReleasePixmap(ShellPlatform&) override {}
   void BringToForeground(ShellPlatform&) override { m_log.push_back("Foreground"); }
   void ShowExitMessage(const char* text, const char* caption) override {

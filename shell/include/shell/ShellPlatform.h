@@ -89,6 +89,10 @@ enum class HostKey : int {
   Digit0, Digit1, Digit2, Digit3, Digit4, Digit5, Digit6, Digit7, Digit8, Digit9,
 };
 
+// Size of the pixmap of the pixmap mode.
+constexpr int kShellPixmapWidth = 640;
+constexpr int kShellPixmapHeight = 480;
+
 // Pointer buttons as bits of the button state.
 enum : int { kPointerLeft = 1, kPointerRight = 2, kPointerMiddle = 4 };
 
@@ -132,6 +136,9 @@ class ShellWindowLayer {
   virtual bool CreatePixmap(ShellPlatform& platform) = 0;
   virtual void SelectPixmap(ShellPlatform& platform) = 0;
   virtual bool CopyPixmapToWindow(ShellPlatform& platform) = 0;
+  // Puts a frame read back from GL (RGBA, bottom row first, the pixmap's size) into the
+  // pixmap, for drivers that do not write pixmap surfaces back to the native pixmap.
+  virtual void FillPixmap(const unsigned char* rgba) = 0;
   virtual void ReleasePixmap(ShellPlatform& platform) = 0;
   virtual void BringToForeground(ShellPlatform& platform) = 0;
   // Modal box with `text` and the caption; returns when the user closed it.
