@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +54,12 @@ int ReadInt(const char* text) {
   return static_cast<int>(v);
 }
 
-float ReadFloat(const char* text) { return static_cast<float>(strtod(text, nullptr)); }
+float ReadFloat(const char* text) {
+  double v = strtod(text, nullptr);
+  if (v > FLT_MAX) return HUGE_VALF;
+  if (v < -FLT_MAX) return -HUGE_VALF;
+  return static_cast<float>(v);
+}
 
 struct ValuedOption {
   const char* name;
