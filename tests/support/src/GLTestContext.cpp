@@ -17,6 +17,35 @@ std::string EglErrorText(const char* what) {
   return s.str();
 }
 
+// The X connection and the EGL display are opened once per process and never closed: with
+// eglTerminate the driver library is unloaded, and the leak checker can then no longer tell
+// the driver's own leaks (which scripts/lsan.supp silences by library name) from ours.
+struct SharedDisplay {
+  Display* x = nullptr;
+  EGLDisplay egl = EGL_NO_DISPLAY;
+  std::string error;
+};
+
+const SharedDisplay& GetSharedDisplay() {
+  static SharedDisplay shared = [] {
+    SharedDisplay s;
+    s.x = XOpenDisplay(nullptr);
+    if (!s.x) {
+      const char* name = std::getenv("DISPLAY");
+      s.error = std::string("cannot open X display ") + (name ? name : "(DISPLAY not set)");
+      return s;
+    }
+    EGLDisplay edpy = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(s.x));
+    if (edpy == EGL_NO_DISPLAY || !eglInitialize(edpy, nullptr, nullptr)) {
+      s.error = EglErrorText("eglInitialize");
+      return s;
+    }
+    s.egl = edpy;
+    return s;
+  }();
+  return shared;
+}
+
 }  // namespace
 
 GLTestContext::GLTestContext(const GLTestContextDesc& desc) : desc_(desc) {
@@ -24,12 +53,12 @@ GLTestContext::GLTestContext(const GLTestContextDesc& desc) : desc_(desc) {
     error_ = "window size must be positive";
     return;
   }
-  Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) {
-    const char* name = std::getenv("DISPLAY");
-    error_ = std::string("cannot open X display ") + (name ? name : "(DISPLAY not set)");
+  const SharedDisplay& shared = GetSharedDisplay();
+  if (shared.egl == EGL_NO_DISPLAY) {
+    error_ = shared.error;
     return;
   }
+  Display* dpy = shared.x;
   x_display_ = dpy;
   int screen = DefaultScreen(dpy);
   XSetWindowAttributes attrs{};
@@ -41,11 +70,7 @@ GLTestContext::GLTestContext(const GLTestContextDesc& desc) : desc_(desc) {
   XMapWindow(dpy, win);
   XSync(dpy, False);
 
-  EGLDisplay edpy = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(dpy));
-  if (edpy == EGL_NO_DISPLAY || !eglInitialize(edpy, nullptr, nullptr)) {
-    error_ = EglErrorText("eglInitialize");
-    return;
-  }
+  EGLDisplay edpy = shared.egl;
   egl_display_ = edpy;
   eglBindAPI(EGL_OPENGL_ES_API);
 
@@ -93,13 +118,10 @@ GLTestContext::~GLTestContext() {
     eglMakeCurrent(edpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (egl_context_) eglDestroyContext(edpy, egl_context_);
     if (egl_surface_) eglDestroySurface(edpy, egl_surface_);
-    eglTerminate(edpy);
-    eglReleaseThread();
   }
-  if (x_display_) {
-    Display* dpy = static_cast<Display*>(x_display_);
-    if (x_window_) XDestroyWindow(dpy, x_window_);
-    XCloseDisplay(dpy);
+  if (x_display_ && x_window_) {
+    XDestroyWindow(static_cast<Display*>(x_display_), x_window_);
+    XSync(static_cast<Display*>(x_display_), False);
   }
 }
 

@@ -14,6 +14,9 @@
 // Read-back returns rows bottom-up as GL gives them (row 0 is the bottom of the framebuffer),
 // 4 bytes per pixel, no padding.
 //
+// One X connection and EGL display serve the whole process and are never terminated (so that
+// the driver stays loaded and its own leaks stay attributable to it for the leak checker).
+//
 // What it does not do: no event handling, no swap of buffers unless asked (Swap()), no resizing,
 // no GL error checking on the caller's behalf, no more than one context per object. Contexts
 // are not shared between objects; destroying the object releases the context, surface and
