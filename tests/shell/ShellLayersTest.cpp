@@ -269,6 +269,8 @@ TEST(ShellWindow, PixmapModeDrawsIntoTheWindow) {
   bool read = false;
   run.app.onFrame = [&](HookApp&, int frame) {
     if (frame != 1) return;  // frame 0 has been copied to the window by now
+    // Requests of two connections are not ordered: wait until the shell's copy has been done.
+    XSync(static_cast<Display*>(run.window.NativeDisplay()), False);
     XImage* image = XGetImage(run.dpy, run.Win(), 320, 240, 1, 1, AllPlanes, ZPixmap);
     if (image) {
       pixel = XGetPixel(image, 0, 0);
