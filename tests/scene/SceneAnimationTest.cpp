@@ -219,6 +219,39 @@ TEST(SceneAnimation, ChildIsPlacedByItsParent) {
   ExpectNear(Origin(w), Vec3(1, 5, 0));
 }
 
+TEST(SceneAnimation, LocalMatrixIsScaleThenRotationThenTranslation) {
+  SceneModel m;
+  MakeNodes(m, 1, 3);
+  const float positions[9] = {1, 2, 3, 4, 5, 6, -1, 0, 2};
+  const float s = std::sqrt(0.5f);
+  const float rotations[12] = {0, 0, 0, 1, s, 0, 0, s, 0, s, 0, s};
+  const float scales[21] = {1, 2, 3, 0, 0, 0, 0, 2, 2, 2, 0, 0, 0, 0, 0.5f, 1, 4, 0, 0, 0, 0};
+  SceneSetKeys(m.nodes[0], SceneChannel::Position, positions, 3);
+  SceneSetKeys(m.nodes[0], SceneChannel::Rotation, rotations, 3);
+  SceneSetKeys(m.nodes[0], SceneChannel::Scale, scales, 3);
+  Reload(m);
+  for (float frame : {0.0f, 0.3f, 1.0f, 1.9f, 2.0f}) {
+    m.SetAnimationFrame(frame);
+    Mat4 sm, rm, tm, expected, local, world;
+    m.NodeScaleMatrix(m.nodes[0], sm);
+    m.NodeRotationMatrix(m.nodes[0], rm);
+    m.NodeTranslationMatrix(m.nodes[0], tm);
+    Mat4Concat(expected, sm, rm);
+    Mat4Concat(expected, expected, tm);
+    m.NodeLocalMatrix(m.nodes[0], local);
+    EXPECT_EQ(local, expected) << frame;
+    m.WorldMatrixUncached(m.nodes[0], world);
+    EXPECT_EQ(world, expected) << frame;
+  }
+  // A point is scaled, then rotated, then moved: (1, 0, 0) at frame 1 (scale 2, 90 degrees
+  // about x, move (4, 5, 6)) lands at (6, 5, 6).
+  m.SetAnimationFrame(1.0f);
+  Mat4 local;
+  m.NodeLocalMatrix(m.nodes[0], local);
+  const Vec4 p = local * Vec4(1, 0, 0, 1);
+  ExpectNear(Vec3(p.x, p.y, p.z), Vec3(6, 5, 6));
+}
+
 TEST(SceneAnimation, CachedAndUncachedWorldMatricesAgree) {
   SceneModel m;
   MakeSampleScene(m);
