@@ -146,7 +146,7 @@ TEST(MaterialOverrides, ReadsTheFileThroughTheReadPath) {
 TEST(MaterialOverrides, SceneMaterialNamesMatchAFileSection) {
   SceneModel scene;
   scene.numMaterials = 3;
-  scene.materials = static_cast<SceneMaterial*>(SceneAlloc(3 * sizeof(SceneMaterial)));
+  scene.materials = SceneNewRecords<SceneMaterial>(3);
   ASSERT_NE(scene.materials, nullptr);
   scene.materials[0].name = SceneNewString("bone white");
   scene.materials[2].name = SceneNewString("bone white");  // material 1 has no name
