@@ -251,6 +251,34 @@ double ChannelBytes2Seconds(Stream stream, uint64_t bytes) {
   return double(bytes) / (double(g.frequency) * double(kFrameBytes));
 }
 
+uint64_t ChannelSeconds2Bytes(Stream stream, double seconds) {
+  if (!Find(stream)) {
+    Fail("unknown stream");
+    return 0;
+  }
+  const double bytes = seconds * double(g.frequency) * double(kFrameBytes);
+  if (!(bytes > 0)) return 0;  // negative or NaN
+  if (bytes >= 18446744073709549568.0) return ~(kFrameBytes - 1);
+  return uint64_t(bytes) & ~(kFrameBytes - 1);
+}
+
+bool ChannelSetPosition(Stream stream, uint64_t bytes, uint32_t mode) {
+  StreamData* s = Find(stream);
+  if (!s) return Fail("unknown stream");
+  if (mode != kPosByte) return Fail("unsupported position mode");
+  if (!s->started) return Fail("the stream has not been played");
+  SDL_LockAudioDevice(g.device);
+  const uint64_t position = std::min(bytes, s->length) & ~(kFrameBytes - 1);
+  s->handed = position;
+  s->refilled = false;
+  s->heard = position;
+  s->playFrom = position;
+  s->playTime = Clock::now();
+  s->playing = position < s->length;
+  SDL_UnlockAudioDevice(g.device);
+  return true;
+}
+
 uint64_t ChannelGetLength(Stream stream) {
   StreamData* s = Find(stream);
   if (!s) return FailPosition("unknown stream");
