@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -108,6 +109,10 @@ void Refill(void*, Uint8* block, int len) {
   }
 }
 
+// At process exit the device thread must stop before the streams it reads are destroyed with
+// the module's state: a program that never calls Shutdown (the demo) gets it from here.
+void ShutdownAtExit() { Shutdown(); }
+
 bool OpenDevice(const char* name, const char* driverHint) {
   if (driverHint) SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driverHint, SDL_HINT_OVERRIDE);
   int init = SDL_InitSubSystem(SDL_INIT_AUDIO);
@@ -165,6 +170,8 @@ bool Init(int device, uint32_t frequency, uint32_t flags) {
     opened = OpenDevice(copy.c_str(), nullptr);
   }
   if (!opened) return false;
+  static const bool atExitRegistered = std::atexit(ShutdownAtExit) == 0;
+  (void)atExitRegistered;
   g.initialised = true;
   g.error.clear();
   return true;

@@ -81,7 +81,8 @@ bool IsSilent();
 const char* LastError();
 
 // Closes the device and frees every stream; Init may be called again afterwards. The demo
-// never calls it (its music lives as long as the process); tests do.
+// never calls it (its music lives as long as the process); tests do. It also runs by itself
+// at process exit, so that the device thread stops before the streams it reads are gone.
 void Shutdown();
 
 }  // namespace Audio
