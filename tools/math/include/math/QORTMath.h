@@ -38,8 +38,17 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>  // 4-wide float products in Mat4 * Mat4 and Mat4Concat
+// Forces inlining of the larger per-frame functions that the compiler would otherwise call.
+#if defined(__GNUC__)
+#define MOX_MATH_INLINE inline __attribute__((always_inline))
+#else
+#define MOX_MATH_INLINE inline
+#endif
+
+// SSE2 paths (x86-64 always has it) give the same results as the plain code; MOX_MATH_NO_SSE
+// selects the plain code, which the tests build too.
+#if (defined(__SSE2__) || defined(__x86_64__)) && !defined(MOX_MATH_NO_SSE)
+#include <emmintrin.h>  // 4-wide float and 2-wide double arithmetic
 #define MOX_MATH_SSE 1
 #endif
 
@@ -482,40 +491,41 @@ inline __m128 Cross(__m128 a, __m128 b) {
 }
 }  // namespace mox_math_detail
 
-inline bool Mat4InverseAffine(Mat4& out, const Mat4& in) {
+MOX_MATH_INLINE bool Mat4InverseAffine(Mat4& out, const Mat4& in) {
   using namespace mox_math_detail;
   const __m128 c0 = _mm_loadu_ps(in.f), c1 = _mm_loadu_ps(in.f + 4);
   const __m128 c2 = _mm_loadu_ps(in.f + 8), c3 = _mm_loadu_ps(in.f + 12);
-  // Terms: lanes of c0 * c1.yzx * c2.zxy are m0 m5 m10, m1 m6 m8, m2 m4 m9; lanes of
-  // c0 * c1.zxy * c2.yzx are m0 m6 m9, m1 m4 m10, m2 m5 m8 (negated).
-  const __m128 c1p = Yzx(c1), c2p = Zxy(c2), c1n = Zxy(c1), c2n = Yzx(c2);
-  const __m128d a0 = _mm_cvtps_pd(c0), a1 = _mm_cvtps_pd(_mm_movehl_ps(c0, c0));
-  const __m128d sign = _mm_set1_pd(-0.0);
-  const __m128d plo = _mm_mul_pd(_mm_mul_pd(a0, _mm_cvtps_pd(c1p)), _mm_cvtps_pd(c2p));
-  const __m128d phi = _mm_mul_sd(_mm_mul_sd(a1, _mm_cvtps_pd(_mm_movehl_ps(c1p, c1p))),
-                                 _mm_cvtps_pd(_mm_movehl_ps(c2p, c2p)));
-  const __m128d nlo =
-      _mm_xor_pd(_mm_mul_pd(_mm_mul_pd(a0, _mm_cvtps_pd(c1n)), _mm_cvtps_pd(c2n)), sign);
-  const __m128d nhi = _mm_xor_pd(_mm_mul_sd(_mm_mul_sd(a1, _mm_cvtps_pd(_mm_movehl_ps(c1n, c1n))),
-                                            _mm_cvtps_pd(_mm_movehl_ps(c2n, c2n))),
-                                 sign);
+  // The columns in double, then the six terms in three pairs:
+  //   p = (m0 m5 m10, m1 m6 m8)   n = -(m0 m6 m9, m1 m4 m10)   h = (m2 m4 m9, -m2 m5 m8)
+  const __m128d a01 = _mm_cvtps_pd(c0), a2 = _mm_cvtps_pd(_mm_movehl_ps(c0, c0));
+  const __m128d b45 = _mm_cvtps_pd(c1), b6 = _mm_cvtps_pd(_mm_movehl_ps(c1, c1));
+  const __m128d c89 = _mm_cvtps_pd(c2), c10 = _mm_cvtps_pd(_mm_movehl_ps(c2, c2));
+  const __m128d p =
+      _mm_mul_pd(_mm_mul_pd(a01, _mm_shuffle_pd(b45, b6, 1)), _mm_shuffle_pd(c10, c89, 0));
+  const __m128d n = _mm_xor_pd(
+      _mm_mul_pd(_mm_mul_pd(a01, _mm_shuffle_pd(b6, b45, 0)), _mm_shuffle_pd(c89, c10, 1)),
+      _mm_set1_pd(-0.0));
+  const __m128d h = _mm_xor_pd(
+      _mm_mul_pd(_mm_mul_pd(_mm_unpacklo_pd(a2, a2), b45), _mm_shuffle_pd(c89, c89, 1)),
+      _mm_set_pd(-0.0, 0.0));
   // max(0, t) and min(0, t) pass a NaN term on, as a plain comparison would.
   const __m128d z = _mm_setzero_pd();
-  const __m128d pv = _mm_add_pd(_mm_max_pd(z, plo), _mm_max_pd(z, nlo));
-  const __m128d nv = _mm_add_pd(_mm_min_pd(z, plo), _mm_min_pd(z, nlo));
-  const __m128d ps = _mm_add_sd(_mm_max_sd(z, phi), _mm_max_sd(z, nhi));
-  const __m128d ns = _mm_add_sd(_mm_min_sd(z, phi), _mm_min_sd(z, nhi));
-  const double pos = _mm_cvtsd_f64(_mm_add_sd(_mm_add_sd(pv, _mm_unpackhi_pd(pv, pv)), ps));
-  const double neg = _mm_cvtsd_f64(_mm_add_sd(_mm_add_sd(nv, _mm_unpackhi_pd(nv, nv)), ns));
+  const __m128d pv = _mm_add_pd(_mm_add_pd(_mm_max_pd(z, p), _mm_max_pd(z, n)), _mm_max_pd(z, h));
+  const __m128d nv = _mm_add_pd(_mm_add_pd(_mm_min_pd(z, p), _mm_min_pd(z, n)), _mm_min_pd(z, h));
+  const double pos = _mm_cvtsd_f64(_mm_add_sd(pv, _mm_unpackhi_pd(pv, pv)));
+  const double neg = _mm_cvtsd_f64(_mm_add_sd(nv, _mm_unpackhi_pd(nv, nv)));
   const double det = pos + neg;
   if (det == 0.0 || std::fabs(det) < 1e-15 * (pos - neg)) return false;
-  const __m128 k = _mm_set1_ps(static_cast<float>(1.0 / det));
-  // Rows of the 3x3 inverse, turned into columns.
-  __m128 r0 = _mm_mul_ps(Cross(c1, c2), k);
-  __m128 r1 = _mm_mul_ps(Cross(c2, c0), k);
-  __m128 r2 = _mm_mul_ps(Cross(c0, c1), k);
-  __m128 r3 = _mm_setzero_ps();
+  // Cofactor rows turned into columns (a permutation, so it may come before the scaling by k
+  // and overlap the determinant), then each column times k.
+  __m128 r0 = Cross(c1, c2), r1 = Cross(c2, c0), r2 = Cross(c0, c1), r3 = _mm_setzero_ps();
   _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // r0..r2: columns 0..2 with a zero last element
+  // k in lanes 0..2 only: the zero last elements stay 0 even when k overflows to infinity.
+  const float kf = static_cast<float>(1.0 / det);
+  const __m128 k = _mm_set_ps(0.0f, kf, kf, kf);
+  r0 = _mm_mul_ps(r0, k);
+  r1 = _mm_mul_ps(r1, k);
+  r2 = _mm_mul_ps(r2, k);
   const __m128 t = _mm_add_ps(
       _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(c3, c3, _MM_SHUFFLE(0, 0, 0, 0)), r0),
                  _mm_mul_ps(_mm_shuffle_ps(c3, c3, _MM_SHUFFLE(1, 1, 1, 1)), r1)),
@@ -528,7 +538,7 @@ inline bool Mat4InverseAffine(Mat4& out, const Mat4& in) {
   return true;
 }
 #else
-inline bool Mat4InverseAffine(Mat4& out, const Mat4& in) {
+MOX_MATH_INLINE bool Mat4InverseAffine(Mat4& out, const Mat4& in) {
   const float m0 = in.f[0], m1 = in.f[1], m2 = in.f[2], m4 = in.f[4], m5 = in.f[5];
   const float m6 = in.f[6], m8 = in.f[8], m9 = in.f[9], m10 = in.f[10];
   const float m12 = in.f[12], m13 = in.f[13], m14 = in.f[14];
