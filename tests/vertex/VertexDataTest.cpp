@@ -141,6 +141,7 @@ TEST(VertexEncode, EveryTypeWritesItsBytesAndNoMore) {
   const EncodeCase cases[] = {
       {"RGBA", T::RGBA, 4, {1, 0, 0, 0.5f}, Word(0xFF00007F)},
       {"RGBA clamps, missing alpha is 0", T::RGBA, 3, {2, -1, 0.5f, 0.9f}, Word(0xFF007F00)},
+      {"RGBA NaN is 0", T::RGBA, 4, {std::nanf(""), 1, 0, 0}, Word(0x00FF0000)},
       {"ARGB", T::ARGB, 4, {1, 0, 0, 0.5f}, Word(0x7FFF0000)},
       {"ARGBPacked", T::ARGBPacked, 3, {0, 1, 0, 1}, Word(0x0000FF00)},
       {"UByte4 clamps without scaling", T::UByte4, 4, {300, -5, 7.9f, 1}, Word(0x010700FF)},
@@ -265,6 +266,33 @@ TEST(ConvertStreamType, ReencodesEveryVertexWithTheNewCountAndStride) {
     } else {
       EXPECT_EQ(StreamContents(s, numVertices), c.expected);
     }
+    SceneFree(s.data);
+  }
+}
+
+// Whole-stream conversion takes faster paths than the one-value codec (four values at a time,
+// values outside the 32-bit range on the side); it must store exactly what encoding each
+// value on its own stores, for awkward values too.
+TEST(ConvertStreamType, StoresWhatEncodingEachValueStores) {
+  const float nan = std::nanf("");
+  const float inf = HUGE_VALF;
+  const std::vector<float> values = {0.5f,  -0.5f, 1.9f,    -1.9f,          3e9f,  -3e9f,  2147483648.0f, -2147483648.0f,
+                                     70000, -70000, nan,    inf,            -inf,  1e20f,  65535.9f,      127.5f,
+                                     1.0f,  -1.0f,  0.004f, -32768.0f,      255.9f, 0.0f,  -0.0f,         40000.0f};
+  const int32_t numVertices = static_cast<int32_t>(values.size()) / 4;
+  Bytes source(values.size() * 4);
+  std::memcpy(source.data(), values.data(), source.size());
+  const T targets[] = {T::Int,   T::UnsignedShort, T::RGBA,  T::ARGB,      T::ARGBPacked, T::UByte4,   T::Dec3N,
+                       T::Fixed16_16, T::UnsignedByte, T::Short, T::ShortNorm, T::Byte,       T::ByteNorm};
+  for (T to : targets) {
+    SCOPED_TRACE(static_cast<int>(to));
+    VertexStream s = MakeStream(T::Float, 4, 16, source);
+    ConvertStreamType(s, numVertices, to);
+    ASSERT_EQ(s.type, to);
+    Bytes expected(static_cast<size_t>(numVertices) * s.stride, 0);
+    for (int32_t v = 0; v < numVertices; ++v)
+      EncodeVertexValue(to, expected.data() + v * s.stride, 4, values.data() + v * 4);
+    EXPECT_EQ(StreamContents(s, numVertices), expected);
     SceneFree(s.data);
   }
 }

@@ -17,6 +17,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>  // four-wide float to integer conversion
+#endif
 
 namespace {
 
@@ -93,6 +98,8 @@ inline void StoreWord(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
 // One stored scalar of each type: loading as float and storing from float.
 struct FloatIO {
   static constexpr int kSize = 4;
+  static constexpr bool kInteger = false;
+  static constexpr float kScale = 1.0f;
   static float Load(const uint8_t* p) {
     float f;
     std::memcpy(&f, p, 4);
@@ -102,11 +109,15 @@ struct FloatIO {
 };
 struct IntIO {
   static constexpr int kSize = 4;
+  static constexpr bool kInteger = true;  // stores Trunc64(f * kScale), low bits
+  static constexpr float kScale = 1.0f;
   static float Load(const uint8_t* p) { return static_cast<float>(static_cast<int32_t>(LoadWord(p))); }
   static void Store(uint8_t* p, float f) { StoreWord(p, static_cast<uint32_t>(Trunc64(f))); }
 };
 struct Fixed16_16IO {
   static constexpr int kSize = 4;
+  static constexpr bool kInteger = true;  // stores Trunc64(f * kScale), low bits
+  static constexpr float kScale = 65536.0f;
   static float Load(const uint8_t* p) {
     return static_cast<float>(static_cast<int32_t>(LoadWord(p))) / 65536.0f;
   }
@@ -114,6 +125,8 @@ struct Fixed16_16IO {
 };
 struct UShortIO {
   static constexpr int kSize = 2;
+  static constexpr bool kInteger = true;  // stores Trunc64(f * kScale), low bits
+  static constexpr float kScale = 1.0f;
   static float Load(const uint8_t* p) {
     uint16_t v;
     std::memcpy(&v, p, 2);
@@ -126,6 +139,8 @@ struct UShortIO {
 };
 struct ShortIO {
   static constexpr int kSize = 2;
+  static constexpr bool kInteger = true;  // stores Trunc64(f * kScale), low bits
+  static constexpr float kScale = 1.0f;
   static float Load(const uint8_t* p) {
     int16_t v;
     std::memcpy(&v, p, 2);
@@ -138,24 +153,47 @@ struct ShortIO {
 };
 struct ShortNormIO {
   static constexpr int kSize = 2;
+  static constexpr bool kInteger = true;  // stores Trunc64(f * kScale), low bits
+  static constexpr float kScale = 32767.0f;
   static float Load(const uint8_t* p) { return ShortIO::Load(p) / 32767.0f; }
   static void Store(uint8_t* p, float f) { ShortIO::Store(p, f * 32767.0f); }
 };
 struct UByteIO {
   static constexpr int kSize = 1;
+  static constexpr bool kInteger = true;  // stores Trunc64(f * kScale), low bits
+  static constexpr float kScale = 1.0f;
   static float Load(const uint8_t* p) { return static_cast<float>(*p); }
   static void Store(uint8_t* p, float f) { *p = static_cast<uint8_t>(Trunc64(f)); }
 };
 struct ByteIO {
   static constexpr int kSize = 1;
+  static constexpr bool kInteger = true;  // stores Trunc64(f * kScale), low bits
+  static constexpr float kScale = 1.0f;
   static float Load(const uint8_t* p) { return static_cast<float>(static_cast<int8_t>(*p)); }
   static void Store(uint8_t* p, float f) { *p = static_cast<uint8_t>(Trunc64(f)); }
 };
 struct ByteNormIO {
   static constexpr int kSize = 1;
+  static constexpr bool kInteger = true;  // stores Trunc64(f * kScale), low bits
+  static constexpr float kScale = 127.0f;
   static float Load(const uint8_t* p) { return ByteIO::Load(p) / 127.0f; }
   static void Store(uint8_t* p, float f) { ByteIO::Store(p, f * 127.0f); }
 };
+
+// Four components times `scale`, each clamped to 0..255 (NaN gives 0) and truncated, as the
+// bytes of one word: c0 in bits 0-7 up to c3 in bits 24-31.
+inline uint32_t PackBytes(const float* c, float scale) {
+#if defined(__SSE2__)
+  __m128 f = _mm_mul_ps(_mm_loadu_ps(c), _mm_set1_ps(scale));
+  f = _mm_min_ps(_mm_max_ps(f, _mm_setzero_ps()), _mm_set1_ps(255.0f));  // max gives 0 for NaN
+  __m128i v = _mm_cvttps_epi32(f);
+  v = _mm_packs_epi32(v, v);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+#else
+  return ClampTrunc(c[0] * scale, 0.0f, 255.0f) | ClampTrunc(c[1] * scale, 0.0f, 255.0f) << 8 |
+         ClampTrunc(c[2] * scale, 0.0f, 255.0f) << 16 | ClampTrunc(c[3] * scale, 0.0f, 255.0f) << 24;
+#endif
+}
 
 // One packed 32-bit word and its four (Dec3N: three) components.
 struct RGBAIO {
@@ -166,10 +204,7 @@ struct RGBAIO {
     c[2] = static_cast<float>((w >> 8) & 0xFF) / 255.0f;
     c[3] = static_cast<float>(w & 0xFF) / 255.0f;
   }
-  static uint32_t Pack(const float* c) {
-    return ClampTrunc(c[0] * 255.0f, 0.0f, 255.0f) << 24 | ClampTrunc(c[1] * 255.0f, 0.0f, 255.0f) << 16 |
-           ClampTrunc(c[2] * 255.0f, 0.0f, 255.0f) << 8 | ClampTrunc(c[3] * 255.0f, 0.0f, 255.0f);
-  }
+  static uint32_t Pack(const float* c) { return __builtin_bswap32(PackBytes(c, 255.0f)); }
 };
 struct ARGBIO {
   static constexpr int kComponents = 4;
@@ -180,8 +215,8 @@ struct ARGBIO {
     c[3] = static_cast<float>(w >> 24) / 255.0f;
   }
   static uint32_t Pack(const float* c) {
-    return ClampTrunc(c[3] * 255.0f, 0.0f, 255.0f) << 24 | ClampTrunc(c[0] * 255.0f, 0.0f, 255.0f) << 16 |
-           ClampTrunc(c[1] * 255.0f, 0.0f, 255.0f) << 8 | ClampTrunc(c[2] * 255.0f, 0.0f, 255.0f);
+    const uint32_t bytes = PackBytes(c, 255.0f);  // c3 already in bits 24-31
+    return (__builtin_bswap32(bytes) >> 8) | (bytes & 0xFF000000u);
   }
 };
 struct UByte4IO {
@@ -192,10 +227,7 @@ struct UByte4IO {
     c[2] = static_cast<float>((w >> 16) & 0xFF);
     c[3] = static_cast<float>(w >> 24);
   }
-  static uint32_t Pack(const float* c) {
-    return ClampTrunc(c[0], 0.0f, 255.0f) | ClampTrunc(c[1], 0.0f, 255.0f) << 8 |
-           ClampTrunc(c[2], 0.0f, 255.0f) << 16 | ClampTrunc(c[3], 0.0f, 255.0f) << 24;
-  }
+  static uint32_t Pack(const float* c) { return PackBytes(c, 1.0f); }
 };
 struct Dec3NIO {
   static constexpr int kComponents = 3;
@@ -214,6 +246,97 @@ struct Dec3NIO {
            (ClampTrunc(c[2] * 511.0f, -511.0f, 511.0f) & 0x3FF) << 20;
   }
 };
+
+// Floats to an integer type, four at a time: the 32-bit truncation equals the low 32 bits of
+// Trunc64 for every value inside the int32 range; a group with a lane outside it (or NaN), which
+// the conversion marks as INT32_MIN, is done value by value instead. In place is safe: a
+// group's store ends where the next group's load begins.
+template <class To>
+int64_t FloatsToIntegers(const uint8_t* src, uint8_t* dst, int64_t total) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128 scale = _mm_set1_ps(To::kScale);
+  const __m128i outside = _mm_set1_epi32(INT32_MIN);
+  for (; i + 4 <= total; i += 4) {
+    __m128 f = _mm_loadu_ps(reinterpret_cast<const float*>(src + i * 4));
+    if (To::kScale != 1.0f) f = _mm_mul_ps(f, scale);
+    __m128i v = _mm_cvttps_epi32(f);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, outside)) != 0) {
+      for (int64_t k = i; k < i + 4; ++k) To::Store(dst + k * To::kSize, FloatIO::Load(src + k * 4));
+      continue;
+    }
+    if (To::kSize == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), v);
+    } else if (To::kSize == 2) {
+      v = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);  // low 16 bits, sign-extended: packs keeps them
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i * 2), _mm_packs_epi32(v, v));
+    } else {
+      v = _mm_srai_epi32(_mm_slli_epi32(v, 24), 24);
+      v = _mm_packs_epi32(v, v);
+      const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packs_epi16(v, v)));
+      std::memcpy(dst + i, &bytes, 4);
+    }
+  }
+#else
+  (void)src;
+  (void)dst;
+  (void)total;
+#endif
+  return i;
+}
+
+// Scalar to scalar without a map needs no row of components: each stored value is loaded and
+// stored in the new encoding at once, as one flat loop when both arrays are tightly packed.
+// In place only when the new value is no wider than the old one, so that no store reaches a
+// value not yet loaded.
+template <class From, class To>
+void ConvertScalarValues(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride,
+                         int64_t count, int64_t n) {
+  if (srcStride == count * From::kSize && dstStride == count * To::kSize) {
+    const int64_t total = n * count;
+    int64_t i = 0;
+    if constexpr (std::is_same<From, FloatIO>::value && To::kInteger) i = FloatsToIntegers<To>(src, dst, total);
+    for (; i < total; ++i) To::Store(dst + i * To::kSize, From::Load(src + i * From::kSize));
+    return;
+  }
+  for (int64_t v = 0; v < n; ++v)
+    for (int64_t i = 0; i < count; ++i)
+      To::Store(dst + v * dstStride + i * To::kSize, From::Load(src + v * srcStride + i * From::kSize));
+}
+
+#define MOX_SCALAR_TYPES(X)                                                                     \
+  X(kFloat, FloatIO) X(kInt, IntIO) X(kUnsignedShort, UShortIO) X(kFixed16_16, Fixed16_16IO)    \
+  X(kUnsignedByte, UByteIO) X(kShort, ShortIO) X(kShortNorm, ShortNormIO) X(kByte, ByteIO)     \
+  X(kByteNorm, ByteNormIO)
+
+template <class From>
+bool ConvertScalarTo(uint32_t to, const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride,
+                     int64_t count, int64_t n) {
+  switch (to) {
+#define MOX_CASE(type, IO)                                                                      \
+  case type:                                                                                    \
+    if (src == dst && IO::kSize > From::kSize) return false;                                    \
+    ConvertScalarValues<From, IO>(src, srcStride, dst, dstStride, count, n);                    \
+    return true;
+    MOX_SCALAR_TYPES(MOX_CASE)
+#undef MOX_CASE
+    default: return false;
+  }
+}
+
+// Returns false when the pair is not scalar to scalar (or may not run in place); nothing has
+// been written then.
+bool ConvertScalar(uint32_t from, uint32_t to, const uint8_t* src, int64_t srcStride, uint8_t* dst,
+                   int64_t dstStride, int64_t count, int64_t n) {
+  switch (from) {
+#define MOX_CASE(type, IO) \
+  case type: return ConvertScalarTo<IO>(to, src, srcStride, dst, dstStride, count, n);
+    MOX_SCALAR_TYPES(MOX_CASE)
+#undef MOX_CASE
+    default: return false;
+  }
+}
+#undef MOX_SCALAR_TYPES
 
 // Where a run of vertices lives: `n` vertices `stride` bytes apart, `count` stored values each.
 struct Run {
@@ -396,7 +519,9 @@ bool ConvertStream(VertexStream& stream, int32_t numVertices, uint32_t newType, 
     }
   }
 
-  for (int64_t first = 0; first < numVertices; first += blockVertices) {
+  const bool direct = map == nullptr && ConvertScalar(oldType, newType, oldData, oldStride, newData, newStride,
+                                                      oldCount, numVertices);
+  for (int64_t first = direct ? numVertices : 0; first < numVertices; first += blockVertices) {
     const int64_t n = numVertices - first < blockVertices ? numVertices - first : blockVertices;
     DecodeRows(oldType, Run{oldData + first * oldStride, oldStride, oldCount, n}, rows, width);
     if (map != nullptr) {
