@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
-#include <string>
 #include <vector>
 
 namespace {
@@ -561,6 +560,25 @@ TEST(ToggleInterleaved, OrdersEveryStreamBySizeThenByKind) {
   }
 }
 
+// A stream with a stride but no array (or no values) holds nothing to place: it becomes absent
+// (stride 0, offset 0) instead of being read as an array or left to look like an attribute.
+TEST(ToggleInterleaved, StreamsWithoutValuesAreLeftOutOfTheVertex) {
+  MeshFixture f;
+  SceneMesh& m = f.mesh;
+  m.numVertices = 2;
+  m.positions = MakeStream(T::Float, 3, 12, Pack<float>({1, 2, 3, 4, 5, 6}));
+  m.normals = VertexStream{T::Float, 3, 12, nullptr};
+  m.tangents = MakeStream(T::Float, 0, 4, Bytes(8, 9));
+  ToggleInterleaved(m, 0);
+  ASSERT_NE(m.interleaved, nullptr);
+  EXPECT_EQ(m.positions.stride, 12);
+  for (const VertexStream* s : {&m.normals, &m.tangents}) {
+    EXPECT_EQ(s->stride, 0);
+    EXPECT_EQ(StreamOffset(*s), 0u);
+  }
+  EXPECT_EQ(Bytes(m.interleaved, m.interleaved + 24), Pack<float>({1, 2, 3, 4, 5, 6}));
+}
+
 TEST(ToggleInterleaved, LeavesMeshesItCannotWorkOnUnchanged) {
   {
     SCOPED_TRACE("an interleaved attribute past the end of the vertex");
@@ -658,26 +676,31 @@ TEST(ExpandIndices, CopiesTheVertexOfEachIndex) {
 }
 
 TEST(ExpandIndices, LeavesMeshesItCannotWorkOnUnchanged) {
+  enum Variant { kInterleaved, kSeparate, kNormalsWithOtherStride };
   struct Case {
     const char* name;
     T indexType;
     Bytes indices;
-    bool separate;
+    Variant variant;
   };
   const Case cases[] = {
-      {"16-bit index past the last vertex", T::UnsignedShort, Pack<uint16_t>({0, 1, 2, 1, 2, 4}), false},
-      {"negative 32-bit index", T::Int, Pack<int32_t>({0, 1, 2, -1, 2, 3}), false},
-      {"one-byte indices", T::UnsignedByte, Bytes{0, 1, 2, 0, 2, 3}, false},
-      {"separate storage", T::UnsignedShort, Pack<uint16_t>({0, 1, 2, 0, 2, 3}), true},
+      {"16-bit index past the last vertex", T::UnsignedShort, Pack<uint16_t>({0, 1, 2, 1, 2, 4}), kInterleaved},
+      {"negative 32-bit index", T::Int, Pack<int32_t>({0, 1, 2, -1, 2, 3}), kInterleaved},
+      {"one-byte indices", T::UnsignedByte, Bytes{0, 1, 2, 0, 2, 3}, kInterleaved},
+      {"separate storage", T::UnsignedShort, Pack<uint16_t>({0, 1, 2, 0, 2, 3}), kSeparate},
+      {"an attribute with another stride than the positions", T::UnsignedShort,
+       Pack<uint16_t>({0, 1, 2, 0, 2, 3}), kNormalsWithOtherStride},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MeshFixture f;
     MakeQuad(f);
-    if (c.separate) {
+    if (c.variant == kSeparate) {
       SceneFree(f.mesh.interleaved);
       f.mesh.interleaved = nullptr;
       f.mesh.positions = MakeStream(T::Float, 2, 8, QuadVertices({0, 1, 2, 3}));
+    } else if (c.variant == kNormalsWithOtherStride) {
+      f.mesh.normals = VertexStream{T::Float, 1, 4, nullptr};  // offset 0, stride 4 of the 8
     }
     f.mesh.faces = MakeStream(c.indexType, 1, VertexDataTypeSize(c.indexType), c.indices);
     uint8_t* const block = f.mesh.interleaved;

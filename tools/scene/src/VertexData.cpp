@@ -2,16 +2,19 @@
 //
 // Sections
 //   [types]    type numbers, sizes, safe float-to-integer conversion
-//   [rows]     decoding and encoding whole runs of vertices, one loop per type
-//   [codec]    DecodeVertexValue, EncodeVertexValue
-//   [convert]  ConvertStreamType, PackPositions
-//   [toggle]   ToggleInterleaved
-//   [expand]   ExpandIndices
+//   [rows]     one loader and storer per type; decoding and encoding runs of vertices;
+//              direct scalar-to-scalar conversion
+//   [records]  how stream data fields hold arrays and offsets; allocation
+//   [convert]  the conversion core and the packing ranges
+//   [toggle]   storage switching helpers
+//   [codec] [convert] [toggle] [expand]   the public operations
 //
-// Performance: the per-vertex loops never switch on a type. A run of up to kBlockFloats
-// components is decoded into a scratch block of floats by a loop made for the old type, then
-// encoded by a loop made for the new type; storage switches copy a block of vertices stream by
-// stream with copies of a fixed size, so that the destination block stays in the cache.
+// Performance: the per-vertex loops never switch on a type. Scalar-to-scalar conversions load
+// and store each value directly (floats to integers four at a time where SSE2 is there);
+// other conversions decode a block of vertices into a scratch block of floats with a loop made
+// for the old type and encode it with a loop made for the new one. Storage switches copy a
+// block of vertices stream by stream with copies of a fixed size, so that the destination
+// block stays in the cache. Nothing allocates per vertex.
 #include "scene/VertexData.h"
 
 #include <climits>
@@ -621,21 +624,21 @@ int64_t ListStreams(SceneMesh& mesh, Placement* out) {
 
 void InterleavedToSeparate(SceneMesh& mesh, Placement* list, int64_t count) {
   const int64_t numVertices = mesh.numVertices;
-  // Every attribute with a stride shares the one vertex size and lies inside the vertex.
-  int64_t vertexSize = 0;
+  // Every attribute with a stride lies inside its vertex: the block holds numVertices vertices
+  // of that stride. (The streams of one mesh share the stride; each is read with its own.)
+  bool any = false;
   for (int64_t i = 0; i < count; ++i) {
     Placement& p = list[i];
     const VertexStream& s = *p.stream;
     if (s.stride == 0) continue;
-    if (vertexSize == 0) vertexSize = s.stride;
     const uint64_t offset = StreamOffset(s);
-    if (s.stride != vertexSize || vertexSize < 0 || p.bytes > vertexSize ||
-        offset > static_cast<uint64_t>(vertexSize - p.bytes))
-      return;
+    if (s.stride < 0 || p.bytes > s.stride || offset > static_cast<uint64_t>(s.stride - p.bytes)) return;
+    p.stride = s.stride;
     p.offset = static_cast<int64_t>(offset);
     p.placed = p.bytes > 0;
+    any = true;
   }
-  if (vertexSize == 0) return;
+  if (!any) return;
 
   for (int64_t i = 0; i < count; ++i) {
     if (!list[i].placed) continue;
@@ -652,7 +655,7 @@ void InterleavedToSeparate(SceneMesh& mesh, Placement* list, int64_t count) {
     for (int64_t i = 0; i < count; ++i) {
       const Placement& p = list[i];
       if (!p.placed) continue;
-      CopyStrided(p.array + first * p.bytes, p.bytes, block + first * vertexSize + p.offset, vertexSize,
+      CopyStrided(p.array + first * p.bytes, p.bytes, block + first * p.stride + p.offset, p.stride,
                   p.bytes, n);
     }
   }
@@ -673,9 +676,10 @@ void SeparateToInterleaved(SceneMesh& mesh, Placement* list, int64_t count, int3
   for (int64_t i = 0; i < count; ++i) {
     Placement& p = list[i];
     const VertexStream& s = *p.stream;
-    if (s.stride == 0) continue;
+    // Without a stride, an array or a value there is nothing to place.
+    if (s.stride == 0 || StreamArray(s) == nullptr || p.bytes == 0) continue;
     // A separate array holds numVertices values `stride` apart: the stride must cover a value.
-    if (s.stride < 0 || StreamArray(s) == nullptr || s.stride < p.bytes) return;
+    if (s.stride < p.bytes) return;
     p.array = StreamArray(s);
     p.stride = s.stride;
     p.placed = true;
@@ -725,10 +729,11 @@ void SeparateToInterleaved(SceneMesh& mesh, Placement* list, int64_t count, int3
       s.stride = static_cast<int32_t>(vertexSize);
       SetStreamOffset(s, static_cast<uintptr_t>(p.offset));
     } else {
-      // A stream without a stride places nothing; an array it still owned would otherwise be
-      // lost and then read as an offset.
+      // A stream that places nothing is absent from the vertex; an array it still owned would
+      // otherwise be lost and then read as an offset.
       FreeArray(StreamArray(s));
       SetStreamOffset(s, 0);
+      s.stride = 0;
     }
   }
   mesh.interleaved = block;
@@ -842,15 +847,23 @@ void ExpandIndices(SceneMesh& mesh) {
   const int64_t vertexSize = mesh.positions.stride;
   if (block == nullptr || mesh.numVertices <= 0 || vertexSize <= 0) return;
 
+  // The new block has the vertex size of the positions: every other attribute must share it.
+  const VertexStream* fixed[] = {&mesh.normals, &mesh.tangents,    &mesh.binormals,
+                                 &mesh.colours, &mesh.boneIndices, &mesh.boneWeights};
+  for (const VertexStream* s : fixed)
+    if (s->stride != 0 && s->stride != vertexSize) return;
+  for (int32_t i = 0; mesh.uvSets != nullptr && i < mesh.numUVSets; ++i)
+    if (mesh.uvSets[i].stride != 0 && mesh.uvSets[i].stride != vertexSize) return;
+
   const int64_t n = MeshIndexCount(mesh);
   if (n <= 0) return;
 
+  // Indices lie back to back: 16-bit for UnsignedShort, else 32-bit (a type of 4-byte values).
   VertexStream& faces = mesh.faces;
   const uint8_t* indices = StreamArray(faces);
   const uint32_t faceType = TypeNumber(faces.type);
   const int64_t indexSize = faceType == kUnsignedShort ? 2 : (TypeSize(faceType) == 4 ? 4 : 0);
-  if (indices == nullptr || indexSize == 0 || faces.stride < indexSize) return;
-  const int64_t indexStride = faces.stride;
+  if (indices == nullptr || indexSize == 0) return;
 
   uint8_t* expanded = AllocArray(n, vertexSize);
   if (expanded == nullptr) return;
@@ -859,11 +872,11 @@ void ExpandIndices(SceneMesh& mesh) {
     uint64_t index;
     if (indexSize == 2) {
       uint16_t v;
-      std::memcpy(&v, indices + i * indexStride, 2);
+      std::memcpy(&v, indices + i * 2, 2);
       index = v;
     } else {
       uint32_t v;
-      std::memcpy(&v, indices + i * indexStride, 4);
+      std::memcpy(&v, indices + i * 4, 4);
       index = v;  // a negative 32-bit index reads as a large one and is refused below
     }
     if (index >= numVertices) {

@@ -69,10 +69,17 @@ int32_t PackPositions(SceneMesh& mesh, VertexDataType newType);
 // Separate storage becomes interleaved (attributes placed by value size 4, 2, 1, each group in
 // the order positions, normals, tangents, binormals, colours, UV sets, bone indices, bone
 // weights; the vertex size rounded up to `alignment` when it is above 1, padding zeroed), or
-// interleaved storage becomes separate. The faces are not touched.
+// interleaved storage becomes separate (each attribute read with its own stride and offset).
+// A stream without values (stride 0, no array, count 0 or an unknown type) ends up absent:
+// stride 0 and a null data field. The faces are not touched. Refused, leaving the mesh as it
+// was: no vertices, a separate stride shorter than its values, an interleaved attribute
+// reaching past its stride.
 void ToggleInterleaved(SceneMesh& mesh, int32_t alignment);
 
 // For an interleaved mesh: replaces the vertices by one copy of the vertex named by each index
-// (16-bit indices for an UnsignedShort faces stream, 32-bit for a 4-byte type), then frees the
-// index data and sets the faces stream's count and stride to 0.
+// (indices back to back, 16-bit for an UnsignedShort faces stream, 32-bit for a type of 4-byte
+// values), then frees the index data and sets the faces stream's count and stride to 0. The
+// vertex size is the positions' stride. Refused, leaving the mesh as it was: separate storage,
+// no vertices or indices, an attribute with another stride, other index types, an index
+// beyond the vertices.
 void ExpandIndices(SceneMesh& mesh);
