@@ -442,9 +442,9 @@ void AddCameras(SceneBuilder& b) {
   // Camera 1: the skull up close.
   AddCamera(b, "cam_skull", 0.75, [](double t) { return Lerp({28, 73, 12}, {20, 71, 18}, t); },
             [](double) { return V3{0, 69, kSkeletonZ}; });
-  // Camera 2: low along the wheels.
-  AddCamera(b, "cam_wheels", 0.9, [](double t) { return Lerp({48, 9, -70}, {46, 12, -10}, t); },
-            [](double t) { return Lerp({14, 10, -40}, {16, 12, 10}, t); });
+  // Camera 2: low beside the truck, pushing in on the spinning wheels.
+  AddCamera(b, "cam_wheels", 0.9, [](double t) { return Lerp({58, 8, -95}, {50, 10, -60}, t); },
+            [](double t) { return Lerp({14, 10, -32}, {14, 10, -20}, t); });
   // Camera 3: over the trailer from behind.
   AddCamera(b, "cam_rear", 0.85, [](double t) { return Lerp({-60, 95, 160}, {55, 85, 150}, Ease(t)); },
             [](double) { return V3{0, 45, 40}; });
@@ -464,8 +464,8 @@ void AddCameras(SceneBuilder& b) {
   AddCamera(b, "cam_face", 0.8, [](double t) { return Lerp({0, 64, -60}, {0, 69, 8}, Ease(t)); },
             [](double) { return V3{0, 68, kSkeletonZ}; });
   // Camera 7: the tapping foot and hand.
-  AddCamera(b, "cam_feet", 0.8, [](double t) { return Lerp({34, 38, 14}, {28, 44, 18}, t); },
-            [](double t) { return Lerp({4, 30, kSkeletonZ}, {6, 40, kSkeletonZ}, t); });
+  AddCamera(b, "cam_feet", 0.8, [](double t) { return Lerp({44, 40, 6}, {36, 44, 12}, t); },
+            [](double) { return V3{5, 36, kSkeletonZ}; });
 }
 
 // --------------------------------------------------------------------------------- [LIGHTS]
