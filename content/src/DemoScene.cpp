@@ -12,6 +12,7 @@
 #include "gltools/QORTTexture.h"
 
 #include <cmath>
+#include <map>
 
 namespace MoxContent {
 
@@ -217,6 +218,7 @@ struct Bones {
   int hips, spine, chest, neck, head;
   int upperArm[2], foreArm[2], hand[2];  // [0] left (-X), [1] right (+X)
   int thigh[2], shin[2], foot[2];
+  std::map<int, V3> rest;  // joint positions (in the trailer's space) of the modelled pose
 };
 
 // World height of the joints at rest (the skeleton stands on the bed at y = 26, z = 46).
@@ -268,7 +270,18 @@ Bones AddBones(SceneBuilder& b, int trailer) {
       const double bend = 0.5 - 0.5 * std::cos(2 * Phase(t));
       return At({0, kAnkleY - kKneeY, 0}, AxisAngle(kX, 0.3 * bend));
     }));
+    k.rest[k.upperArm[side]] = {s * kShoulderX, kShoulderY, kSkeletonZ};
+    k.rest[k.foreArm[side]] = {s * kShoulderX, kElbowY, kSkeletonZ};
+    k.rest[k.hand[side]] = {s * kShoulderX, kWristY, kSkeletonZ};
+    k.rest[k.thigh[side]] = {s * kHipX, kHipJointY, kSkeletonZ};
+    k.rest[k.shin[side]] = {s * kHipX, kKneeY, kSkeletonZ};
+    k.rest[k.foot[side]] = {s * kHipX, kAnkleY, kSkeletonZ};
   }
+  k.rest[k.hips] = {0, kHipsY, kSkeletonZ};
+  k.rest[k.spine] = {0, kSpineY, kSkeletonZ};
+  k.rest[k.chest] = {0, kChestY, kSkeletonZ};
+  k.rest[k.neck] = {0, kNeckY, kSkeletonZ};
+  k.rest[k.head] = {0, kHeadY, kSkeletonZ};
   return k;
 }
 
@@ -291,7 +304,32 @@ void AddWeighted(Mesh& skin, Mesh part, const std::function<void(Vertex&)>& weig
   skin.Append(part, Pose{});
 }
 
-int AddSkeletonBody(SceneBuilder& b, const Bones& k) {
+// The skin is modelled with every bone unrotated; the scene binds it as the bones stand at
+// frame 0, so move each vertex there: the weighted sum over its bones of the bone's frame-0
+// placement (relative to the trailer, the skin's own space) applied to the vertex's offset from
+// the modelled joint.
+void BindToFrame0(Mesh& skin, const SceneBuilder& b, const Bones& k, int trailer) {
+  std::map<int, Affine> frame0;
+  for (const auto& joint : k.rest) frame0[joint.first] = b.NodeWorld(joint.first, 0, trailer);
+  for (Vertex& v : skin.vertices) {
+    V3 p, n, t, bn;
+    for (int i = 0; i < kMaxInfluences; ++i) {
+      if (v.bones[i] < 0 || v.weights[i] <= 0.0f) continue;
+      const Affine& a = frame0[v.bones[i]];
+      const double w = v.weights[i];
+      p = p + a.Point(v.position - k.rest.at(v.bones[i])) * w;
+      n = n + a.Vector(v.normal) * w;
+      t = t + a.Vector(v.tangent) * w;
+      bn = bn + a.Vector(v.binormal) * w;
+    }
+    v.position = p;
+    v.normal = Normalize(n);
+    v.tangent = Normalize(t);
+    v.binormal = Normalize(bn);
+  }
+}
+
+int AddSkeletonBody(SceneBuilder& b, const Bones& k, int trailer) {
   Mesh skin;
   const Rot ringAroundY = AxisAngle(kZ, kPi / 2);  // turns a ring around X into one around Y
   const double z = kSkeletonZ;
@@ -343,13 +381,14 @@ int AddSkeletonBody(SceneBuilder& b, const Bones& k) {
     AddTubeY(shin, 0.6, 0.85, kKneeY - kAnkleY, 10, At({x, kAnkleY, z}));
     AddWeighted(skin, shin, [&k, side](Vertex& v) { Rigid(v, k.shin[side]); });
   }
+  BindToFrame0(skin, b, k, trailer);
   return b.AddSkinnedMesh(skin, 8);
 }
 
 void AddSkeleton(SceneBuilder& b, const Materials& m, int trailer) {
   const Bones k = AddBones(b, trailer);
   // The body's vertices are given in the trailer's space, where the mesh node sits unmoved.
-  b.AddMeshNode("skeleton_body", AddSkeletonBody(b, k), m.bone, trailer, Fixed({0, 0, 0}));
+  b.AddMeshNode("skeleton_body", AddSkeletonBody(b, k, trailer), m.bone, trailer, Fixed({0, 0, 0}));
 
   // The skull sits on the head joint so that it nods and grows about the neck; it faces -Z.
   Mesh skull;
@@ -401,13 +440,12 @@ void AddProps(SceneBuilder& b, const Materials& m, int trailer) {
 
   // Sisyphus: a stone figure leaning into a boulder beside the road, pushing in rhythm.
   Mesh syphus;
-  AddSphere(syphus, 11, 24, 16, At({0, 11, -9}));
-  const Rot lean = AxisAngle(kX, 0.7);  // leaning forward (toward -Z)
-  AddTubeY(syphus, 2.2, 2.6, 13, 12, At({0, 13, 6}, lean));         // body
-  AddSphere(syphus, 2.6, 12, 8, At({0, 25, -1.5}));                   // head
+  AddSphere(syphus, 11, 24, 16, At({0, 11, -9}));                              // the boulder
+  AddTubeY(syphus, 2.6, 2.1, 12, 12, At({0, 12, 10}, AxisAngle(kX, -0.75)));  // body, leaning in
+  AddSphere(syphus, 2.6, 12, 8, At({0, 23.5, -0.5}));                          // head
   for (double x : {-2.6, 2.6}) {
-    AddTubeY(syphus, 0.9, 1.0, 9, 8, At({x, 21, 1}, AxisAngle(kX, 1.35)));  // arms toward the boulder
-    AddTubeY(syphus, 1.1, 1.4, 14, 8, At({x * 0.6, 0, 12}, AxisAngle(kX, 0.35)));  // legs braced behind
+    AddTubeY(syphus, 1.0, 0.8, 5.5, 8, At({x, 20.5, 2.5}, AxisAngle(kX, -1.75)));   // arms on the boulder
+    AddTubeY(syphus, 1.4, 1.1, 13.9, 8, At({x * 0.6, 0, 17}, AxisAngle(kX, -0.528)));  // legs braced
   }
   b.AddMeshNode("syphus", b.AddMesh(syphus), m.stone, kNoNode, Sampled([](double t) {
     const double p = Phase(t);

@@ -104,6 +104,22 @@ void StoredQuaternion(const Rot& r, float out[4]) {
   out[3] = static_cast<float>(w / n);
 }
 
+Affine Affine::operator*(const Affine& b) const {
+  Affine r;
+  for (int i = 0; i < 3; ++i) r.c[i] = Vector(b.c[i]);
+  r.t = Point(b.t);
+  return r;
+}
+
+Affine ToAffine(const Pose& pose) {
+  Affine a;
+  a.c[0] = pose.rotation.c[0] * pose.scale.x;
+  a.c[1] = pose.rotation.c[1] * pose.scale.y;
+  a.c[2] = pose.rotation.c[2] * pose.scale.z;
+  a.t = pose.position;
+  return a;
+}
+
 V3 Pose::Apply(const V3& p) const {
   return position + rotation * V3{p.x * scale.x, p.y * scale.y, p.z * scale.z};
 }
@@ -425,6 +441,23 @@ int SceneBuilder::NodeIndex(int handle) const {
   for (int i = 0; i < handle; ++i)
     if (nodes_[i].kind == kind) ++index;
   return index;
+}
+
+Affine SceneBuilder::NodeWorld(int handle, int frame, int ancestor) const {
+  Affine world;
+  // Walk up the parents (a chain longer than the node count is a cycle: stop there).
+  for (size_t guard = 0; handle >= 0 && handle < static_cast<int>(nodes_.size()) && handle != ancestor &&
+                         guard <= nodes_.size(); ++guard) {
+    const Motion& m = nodes_[handle].motion;
+    auto key = [frame](const auto& keys) { return keys[keys.size() == 1 ? 0 : std::min<size_t>(frame, keys.size() - 1)]; };
+    Pose local;
+    if (!m.positions.empty()) local.position = key(m.positions);
+    if (!m.rotations.empty()) local.rotation = key(m.rotations);
+    if (!m.scales.empty()) local.scale = key(m.scales);
+    world = ToAffine(local) * world;
+    handle = nodes_[handle].parent;
+  }
+  return world;
 }
 
 // -------------------------------------------------------------------------------- [MODEL]

@@ -84,6 +84,33 @@ TEST(SceneBuilder, RotationsComeBackAsTheMatricesGiven) {
   ExpectNear(Column(w, 3), {5, 0, 0}, 1e-6, "position");
 }
 
+TEST(SceneBuilder, NodeWorldPredictsTheScenesWorldMatrices) {
+  SceneBuilder b(4);
+  const int mesh = b.AddMesh(OneBox());
+  const int root = b.AddNode("root", kNoNode, Motion::Sample(4, [](double t) {
+    return Pose{{t * 4, 1, 0}, AxisAngle({0, 1, 0}, t), {1, 2, 1}};
+  }));
+  const int mid = b.AddNode("mid", root, Motion::Sample(4, [](double t) {
+    return Pose{{0, 3, 1}, AxisAngle({1, 0, 0}, 0.5 + t)};
+  }));
+  const int leaf = b.AddMeshNode("leaf", mesh, -1, mid, Motion::Fixed(Pose{{2, 0, 0}}));
+  SceneModel built, m;
+  ASSERT_TRUE(b.Build(built, nullptr));
+  ASSERT_TRUE(RoundTrip(built, m));
+  for (int frame = 0; frame < 4; ++frame) {
+    m.SetAnimationFrame(static_cast<float>(frame));
+    Mat4 w;
+    m.WorldMatrix(b.NodeIndex(leaf), w);
+    const Affine a = b.NodeWorld(leaf, frame);
+    for (int c = 0; c < 3; ++c) ExpectNear(Column(w, c), a.c[c], 1e-5, "axis");
+    ExpectNear(Column(w, 3), a.t, 1e-4, "position");
+  }
+  // Relative to an ancestor, the ancestor's own placement is left out.
+  const Affine rel = b.NodeWorld(leaf, 2, root);
+  const Affine full = b.NodeWorld(leaf, 2), rootWorld = b.NodeWorld(root, 2);
+  ExpectNear((rootWorld * rel).t, full.t, 1e-9, "ancestor chain");
+}
+
 TEST(SceneBuilder, CamerasLookAtTheirTargetWithTheGivenUp) {
   const V3 eye{10, 20, -30}, target{-5, 2, 40};
   SceneBuilder b(2);

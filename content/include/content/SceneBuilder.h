@@ -81,6 +81,16 @@ struct Pose {
   V3 Apply(const V3& p) const;  // scale, then rotate, then move
 };
 
+// An affine placement: columns of the linear part (rotation times scale) and a translation.
+struct Affine {
+  V3 c[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  V3 t;
+  V3 Point(const V3& p) const { return c[0] * p.x + c[1] * p.y + c[2] * p.z + t; }
+  V3 Vector(const V3& v) const { return c[0] * v.x + c[1] * v.y + c[2] * v.z; }
+  Affine operator*(const Affine& b) const;  // b acts first
+};
+Affine ToAffine(const Pose& pose);
+
 // --------------------------------------------------------------------------------- meshes
 
 constexpr int kMaxInfluences = 4;
@@ -186,7 +196,8 @@ class SceneBuilder {
   int AddTexture(const std::string& fileName);
   int AddMaterial(const MaterialSpec& spec);
   int AddMesh(const Mesh& mesh);
-  // A skinned mesh: every vertex names its bones (node handles) with weights. Triangles are
+  // A skinned mesh: every vertex names its bones (node handles) with weights, and is given where
+  // it lies when the bones are as at frame 0 (the scene's bind pose; see BindToFrame0). Triangles are
   // split, in their order, into batches of at most maxBonesPerBatch bones; a vertex used by two
   // batches is copied. Fails (returns -1) for a triangle that needs more bones than a batch has.
   int AddSkinnedMesh(const Mesh& mesh, int maxBonesPerBatch = 8);
@@ -200,6 +211,11 @@ class SceneBuilder {
 
   // The node index that a handle gets in the built scene.
   int NodeIndex(int handle) const;
+
+  // A node's world placement at an animation frame, as the scene will evaluate it (parents
+  // included, keys of the frame without blending), or its placement relative to an ancestor
+  // when one is given. Identity for an unknown handle.
+  Affine NodeWorld(int handle, int frame, int ancestor = -1) const;
 
   // Fills an empty model. False with the reason for a wrong handle or index, a channel whose
   // key count is neither 1 nor the frame count, or memory that could not be had.
