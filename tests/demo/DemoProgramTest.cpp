@@ -71,7 +71,7 @@ class Player {
     const char* made = mkdtemp(tmpl);
     EXPECT_NE(made, nullptr);
     dir = std::string(made ? made : "/tmp") + "/";
-    for (const char* exe : {MOX_PLAYER, MOX_PLAYER_NOAA}) {
+    for (const char* exe : {MOX_PLAYER, MOX_PLAYER_NOAA, MOX_REPEAT_APP}) {
       const std::string copy = dir + fs::path(exe).filename().string();
       fs::copy_file(exe, copy);
       fs::permissions(copy, fs::perms::owner_all);
@@ -133,16 +133,18 @@ class Player {
 
   // Runs with a small window, captures frame `frame` and returns it as BGR rows, bottom row
   // first (empty when there is no capture).
-  std::vector<unsigned char> Capture(std::vector<std::string> args, int frame, Result* result = nullptr) {
+  std::vector<unsigned char> Capture(std::vector<std::string> args, int frame, Result* result = nullptr,
+                                     const std::string& program = "MoxPlayer-noaa",
+                                     const char* bmpName = "QORShell0000.bmp") {
     for (const char* a : {"-fullscreen=0", "-posx=0", "-posy=0"}) args.push_back(a);
     args.push_back("-width=" + std::to_string(kWidth));
     args.push_back("-height=" + std::to_string(kHeight));
     args.push_back("-c=" + std::to_string(frame));
     args.push_back("-qaf=" + std::to_string(frame));
-    Result r = Run(args);
+    Result r = Run(args, true, nullptr, program);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     if (result) *result = r;
-    const std::string bmp = dir + "QORShell0000.bmp";
+    const std::string bmp = dir + bmpName;
     std::ifstream in(bmp, std::ios::binary);
     std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     fs::remove(bmp);
@@ -204,15 +206,47 @@ TEST(DemoProgram, FramesShowTheSceneAtThePlacedMusicTime) {
     EXPECT_TRUE(IsBlack(At(leadIn, x, 0.0f))) << x << " " << Show(At(leadIn, x, 0.0f));
 }
 
-TEST(DemoProgram, EndsByItselfAfterTheLastShot) {
+TEST(DemoProgram, SceneWithoutLightAndWithFewerCamerasStillDraws) {
+  Player player;
+  DemoTest::SceneOptions sparse;
+  sparse.lights = 0;
+  sparse.cameras = 3;  // the last shot names camera 5
+  ASSERT_TRUE(DemoTest::WriteScene(player.dir + "skellington/skellington.MOX", sparse));
+  std::vector<unsigned char> frame = player.Capture({"-t=49000"}, 2);
+  ASSERT_FALSE(frame.empty());
+  // Unlit: the ambient part of the colours alone.
+  const Colour red = At(frame, -2.5f, 0.0f), blue = At(frame, 2.5f, 0.0f);
+  EXPECT_TRUE(red.r > 20 && red.r > 2 * red.g && red.r > 2 * red.b) << Show(red);
+  EXPECT_TRUE(blue.b > 20 && blue.b > 2 * blue.r && blue.b > 2 * blue.g) << Show(blue);
+  EXPECT_TRUE(IsBlack(At(frame, 0.0f, -3.5f))) << "below the quads: cleared";
+}
+
+TEST(DemoProgram, RepeatedBringUpBuildsTheEngineObjectsAfreshAndDrawsWithThem) {
+  Player player;
+  Result r;
+  // Frame 2 is the last of the first bring-up and the first of the second: the second
+  // capture is drawn with the objects of the second bring-up.
+  std::vector<unsigned char> frame = player.Capture({"-t=5647"}, 2, &r, "mox_demo_repeat_app", "QORShell0001.bmp");
+  ASSERT_FALSE(frame.empty());
+  EXPECT_TRUE(Has(r.output, "RepeatApp: InitView 1: 2 geometries, 3 materials, 1 lights\n")) << r.output;
+  EXPECT_TRUE(Has(r.output, "RepeatApp: InitView 2: 2 geometries, 3 materials, 1 lights\n"))
+      << "the earlier objects are released, not added to\n" << r.output;
+  EXPECT_TRUE(IsRed(At(frame, -2.5f, 0.0f))) << Show(At(frame, -2.5f, 0.0f));
+  EXPECT_TRUE(IsGreen(At(frame, 0.0f, 1.25f))) << Show(At(frame, 0.0f, 1.25f));
+}
+
+TEST(DemoProgram, EndsByItselfAfterTheLastShotSavingItsMiddleFrame) {
   Player player;
   const auto start = std::chrono::steady_clock::now();
-  Result r = player.Run({"-fullscreen=0", "-width=160", "-height=120", "-t=61900"});
+  // Started past the middle of the last shot: "-shots=1" saves that shot's frame at once.
+  Result r = player.Run({"-fullscreen=0", "-width=160", "-height=120", "-t=61900", "-shots=1"});
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   // The time line's end, not the 66-second wall-clock limit, ended it.
   EXPECT_LT(seconds.count(), 60) << r.output;
   EXPECT_FALSE(Has(r.output, "Exit message")) << r.output;
+  EXPECT_EQ(fs::file_size(player.dir + "shot0000.bmp"), 54u + 160u * 3u * 120u);
+  EXPECT_FALSE(fs::exists(player.dir + "shot0001.bmp")) << "one frame per shot";
 }
 
 TEST(DemoProgram, OnlyMoxPlayerRequestsAntialiasing) {

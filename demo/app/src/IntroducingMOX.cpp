@@ -74,7 +74,12 @@ void OGLESIntroducingMOX::ReadOwnOptions() {
   const int count = GetInt(IntPref::OptionCount);
   for (int i = 0; options && i < count; ++i) {
     const ShellOption& o = options[i];
-    if (!o.name || !o.value || strcasecmp(o.name, "-t") != 0) continue;
+    if (!o.name || !o.value) continue;
+    if (strcasecmp(o.name, "-shots") == 0) {
+      saveShots = std::atoi(o.value) != 0;
+      continue;
+    }
+    if (strcasecmp(o.name, "-t") != 0) continue;
     char* end = nullptr;
     errno = 0;
     const long ms = std::strtol(o.value, &end, 10);
@@ -226,9 +231,22 @@ bool OGLESIntroducingMOX::DrawFrame() {
       return true;
     case Demo::FrameKind::Draw:
       DrawPlannedFrame(plan);
+      if (saveShots && plan.shot > lastSavedShot &&
+          uint32_t(plan.shotTime) >= Demo::kShots[plan.shot].duration / 2) {
+        lastSavedShot = plan.shot;
+        SaveShot();
+      }
       return true;
   }
   return true;
+}
+
+void OGLESIntroducingMOX::SaveShot() {
+  unsigned char* buffer = nullptr;
+  const bool grabbed = GrabFrame(GetInt(IntPref::Width), GetInt(IntPref::Height), &buffer);
+  if (!grabbed || WriteBitmap("shot", buffer) != 0)
+    Log().Write(Keel::LogWarning, "Could not save the middle frame of shot %d.", lastSavedShot);
+  std::free(buffer);
 }
 
 void OGLESIntroducingMOX::DrawPlannedFrame(const Demo::FramePlan& plan) {

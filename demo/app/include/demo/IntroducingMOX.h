@@ -12,6 +12,9 @@
 //   -t=MS   start the music so that the demo's time line begins at MS milliseconds (the
 //           shot table's music time; 11294 is the start of the second shot). For rehearsing
 //           one shot and for placing the clock in expected-image tests.
+//   -shots=1  save the first frame drawn at or after the middle of each shot as
+//           "shotNNNN.bmp" in the write path (the next free numbers), for a look at the whole
+//           demo without watching it.
 //
 // Callbacks: StartApp (preferences, scene, overrides, world, audio, music stream), InitView
 // (renderer, conversions, shaders, music start, cursor hidden), DrawFrame (one frame: see
@@ -74,6 +77,7 @@ class OGLESIntroducingMOX : public QORShell {
   const Keel::MemPool* FramePool() const { return framePool; }
   const std::vector<Demo::MaterialOverride>& Overrides() const { return overrides; }
   bool HasStartTime() const { return hasStartTime; }
+  bool SavesShots() const { return saveShots; }
   int32_t StartTime() const { return startTime; }
 
  private:
@@ -90,6 +94,10 @@ class OGLESIntroducingMOX : public QORShell {
   Demo::TimelineState timeline;     // shot state, never reset
   bool hasStartTime = false;        // "-t" given
   int32_t startTime = 0;            // its music time, ms
+  bool saveShots = false;           // "-shots=1"
+  int lastSavedShot = -1;           // the last shot whose middle frame was saved
+
+  void SaveShot();
 
   void ReadOwnOptions();
 };
