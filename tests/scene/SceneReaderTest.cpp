@@ -76,7 +76,7 @@ TEST(SceneRecords, IndexCountAndChannelKeyFloats) {
   EXPECT_EQ(ChannelKeyFloats(indices, 3, 4), 16);
   EXPECT_EQ(ChannelKeyFloats(nullptr, 5, 3), 15);
   const int32_t negative[2] = {0, -4};  // compared as unsigned: the largest value
-  EXPECT_EQ(static_cast<uint32_t>(ChannelKeyFloats(negative, 2, 4)), 0u);  // wraps to 0xFFFFFFFC + 4
+  EXPECT_EQ(ChannelKeyFloats(negative, 2, 4), INT32_MAX);  // more than any array holds
 }
 
 TEST(SceneRecords, ReleaseOfAZeroModelDoesNothingAndEmptiesALoadedOne) {
@@ -529,10 +529,12 @@ TEST(SceneReader, LoadsThroughTheReadPath) {
   SceneModel m;
   ASSERT_EQ(m.LoadFromFile(name, nullptr, 0, nullptr, 0), 0);
   EXPECT_EQ(m.numNodes, 7);
-  SceneModel missing;
+  // A file that cannot be opened leaves the model as it was.
   SceneLoadError error;
-  EXPECT_EQ(missing.LoadFromFile("no_such_scene.MOX", nullptr, 0, nullptr, 0, &error), 1);
+  EXPECT_EQ(m.LoadFromFile("no_such_scene.MOX", nullptr, 0, nullptr, 0, &error), 1);
   EXPECT_STREQ(error.text, "MOX: cannot open \"no_such_scene.MOX\"");
+  EXPECT_EQ(m.numNodes, 7);
+  EXPECT_NE(m.animation, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
