@@ -699,3 +699,28 @@ TEST(SceneReader, ARepeatedArrayBlockReplacesTheFirst) {
   EXPECT_STREQ(m.nodes[0].name, "second");
   EXPECT_EQ(m.nodes[0].positions[0], 4.0f);
 }
+
+TEST(SceneWriter, RefusesAModelMissingTheArraysItsCountsNeed) {
+  std::vector<uint8_t> out = {1, 2, 3};
+  std::string reason;
+  {
+    SceneModel m;
+    m.numNodes = 3;  // no node records
+    EXPECT_EQ(SceneWrite(m, out, SceneWriteOptions(), &reason), 1);
+    EXPECT_EQ(reason, "3 nodes without their records");
+    m.numNodes = 0;
+  }
+  {
+    SceneModel m;
+    SceneCounts counts;
+    counts.meshes = 1;
+    ASSERT_EQ(SceneAllocateRecords(m, counts), 0);
+    m.meshes[0].numStrips = 2;
+    EXPECT_EQ(SceneWrite(m, out, SceneWriteOptions(), &reason), 1);
+    EXPECT_EQ(reason, "mesh 0: 2 strips without their lengths");
+  }
+  EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
+  SceneModel m;
+  EXPECT_EQ(SceneWriteFile(m, "/nonexistent-folder/x.MOX", SceneWriteOptions(), &reason), 1);
+  EXPECT_EQ(reason, "cannot create /nonexistent-folder/x.MOX");
+}
