@@ -175,6 +175,73 @@ int QORTInspectTexture(const void* image, size_t byteSize, const void* texPtr,
   return 0;
 }
 
+const char* QORTPixelTypeName(uint32_t pixelType) {
+  switch (pixelType) {
+    case QORT_PIXEL_QORTC2_OLD: return "QORTC 2bpp (old type number)";
+    case QORT_PIXEL_QORTC4_OLD: return "QORTC 4bpp (old type number)";
+    case QORT_PIXEL_RGBA4444: return "RGBA4444";
+    case QORT_PIXEL_RGBA5551: return "RGBA5551";
+    case QORT_PIXEL_RGBA8888: return "RGBA8888";
+    case QORT_PIXEL_RGB565: return "RGB565";
+    case QORT_PIXEL_RGB555: return "RGB555";
+    case QORT_PIXEL_RGB888: return "RGB888";
+    case QORT_PIXEL_I8: return "I8";
+    case QORT_PIXEL_IA88: return "IA88";
+    case QORT_PIXEL_QORTC2: return "QORTC 2bpp";
+    case QORT_PIXEL_QORTC4: return "QORTC 4bpp";
+    case QORT_PIXEL_ETC: return "ETC1";
+    default: return "unknown";
+  }
+}
+
+namespace {
+
+uint8_t Widen(uint32_t v, uint32_t max) { return uint8_t((v * 255 + max / 2) / max); }
+
+}  // namespace
+
+bool QORTDecodeLevelRGBA(const QORTextureLayout& l, uint32_t surface, uint32_t level,
+                         uint8_t* out) {
+  if (surface >= l.surfaces || level >= l.levels) return false;
+  const QORTextureLayout::Level& lv = l.level[level];
+  const uint8_t* data = l.data + uint64_t(surface) * l.surfaceStride + lv.offset;
+  bool twoBpp = false;
+  if (QORTIsQORTCType(l.pixelType, &twoBpp)) {
+    return QORTDecompressQORTC(data, twoBpp ? 1 : 0, lv.width, lv.height, out);
+  }
+  if (l.pixelType == QORT_PIXEL_ETC) {
+    QORTDecompressETC(data, lv.width, lv.height, out);
+    return true;
+  }
+  const size_t pixels = size_t(lv.width) * lv.height;
+  for (size_t i = 0; i < pixels; ++i, out += 4) {
+    // Only the 16-bit types read two bytes per pixel.
+    const bool sixteen = l.pixelType == QORT_PIXEL_RGBA4444 || l.pixelType == QORT_PIXEL_RGBA5551 ||
+                         l.pixelType == QORT_PIXEL_RGB565;
+    const uint32_t v16 = sixteen ? uint32_t(data[i * 2]) | uint32_t(data[i * 2 + 1]) << 8 : 0;
+    switch (l.pixelType) {
+      case QORT_PIXEL_RGBA4444:
+        out[0] = Widen(v16 >> 12, 15), out[1] = Widen((v16 >> 8) & 15, 15);
+        out[2] = Widen((v16 >> 4) & 15, 15), out[3] = Widen(v16 & 15, 15);
+        break;
+      case QORT_PIXEL_RGBA5551:
+        out[0] = Widen(v16 >> 11, 31), out[1] = Widen((v16 >> 6) & 31, 31);
+        out[2] = Widen((v16 >> 1) & 31, 31), out[3] = (v16 & 1) ? 255 : 0;
+        break;
+      case QORT_PIXEL_RGB565:
+        out[0] = Widen(v16 >> 11, 31), out[1] = Widen((v16 >> 5) & 63, 63);
+        out[2] = Widen(v16 & 31, 31), out[3] = 255;
+        break;
+      case QORT_PIXEL_RGBA8888: std::memcpy(out, data + i * 4, 4); break;
+      case QORT_PIXEL_RGB888: std::memcpy(out, data + i * 3, 3), out[3] = 255; break;
+      case QORT_PIXEL_I8: out[0] = out[1] = out[2] = data[i], out[3] = 255; break;
+      case QORT_PIXEL_IA88: out[0] = out[1] = out[2] = data[i * 2], out[3] = data[i * 2 + 1]; break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
 // ---- [load] --------------------------------------------------------------------------------
 
 int QORTTextureLoadFromPointer(const void* image, GLuint* texName, QORTextureHeader* header,

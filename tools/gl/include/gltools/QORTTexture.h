@@ -107,6 +107,15 @@ bool QORTIsQORTCType(uint32_t pixelType, bool* twoBpp = nullptr);
 int QORTInspectTexture(const void* image, size_t byteSize, const void* texPtr,
                        QORTextureLayout* layout, CQORTString* reason);
 
+// A short name of a pixel type ("RGBA8888", "QORTC 4bpp", "ETC1", ...; "unknown" otherwise).
+const char* QORTPixelTypeName(uint32_t pixelType);
+
+// One level of a checked image as RGBA8888 (rows from the top), without GL: uncompressed
+// types are widened as GL would show them (luminance to grey, missing alpha 255), compressed
+// ones go through the software decoders. Returns false for a type the loader refuses.
+bool QORTDecodeLevelRGBA(const QORTextureLayout& layout, uint32_t surface, uint32_t level,
+                         uint8_t* outRGBA);
+
 // Loads an image in memory (header first) into a new GL texture. texPtr: the pixel data, or
 // null when they follow the header. byteSize as for QORTInspectTexture. loadFromLevel: the
 // first level uploaded (as GL level 0); the levels above it are stepped over.
