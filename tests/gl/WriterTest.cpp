@@ -137,5 +137,7 @@ TEST(TextureWriter, HeaderVariantsAndRefusals) {
   EXPECT_FALSE(QORTEncodeTexture(desc, faces, &file, &error));
   desc.pixelType = QORT_PIXEL_RGBA8888;
   desc.cubeMap = true;
-  EXPECT_FALSE(QORTEncodeTexture(desc, faces, &file, &error)) << "six faces are needed";
+  const uint8_t* fiveFaces[6] = {src.data(), src.data(), src.data(), src.data(), src.data(), nullptr};
+  EXPECT_FALSE(QORTEncodeTexture(desc, fiveFaces, &file, &error));
+  EXPECT_STREQ(error.c_str(), "a face's pixels are missing");
 }

@@ -298,8 +298,9 @@ int QORTTextureLoadFromPointer(const void* image, GLuint* texName, QORTextureHea
   }
 
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  while (glGetError() != GL_NO_ERROR) {
-  }  // errors left by earlier calls are not ours
+  // Errors left by earlier calls are not ours (GL keeps at most one flag per kind of error).
+  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+  }
   GLuint name = 0;
   glGenTextures(1, &name);
   const GLenum target = l.cubeMap ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;

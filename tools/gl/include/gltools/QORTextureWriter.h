@@ -44,7 +44,8 @@ struct QORTextureWriterDesc {
   bool writeSurfaceCount = true;  // false: surfaceCount 0 (the loader infers 1 or 6)
 };
 
-// Encodes the faces (1, or 6 for a cube map) into a complete QOR file in *file.
+// Encodes the faces (an array of 1 pointer, or of 6 for a cube map; a null pointer is refused)
+// into a complete QOR file in *file.
 bool QORTEncodeTexture(const QORTextureWriterDesc& desc, const uint8_t* const* faces,
                        std::vector<uint8_t>* file, CQORTString* error);
 // The same, written to path (not through the read path).
