@@ -157,6 +157,28 @@ TEST(ShellWindow, OversizedRequestIsHalvedUntilItFits) {
   }
 }
 
+TEST(ShellWindow, RepeatedBringUpMakesWindowAndContextAgain) {
+  RealRun run("-qaf=1 -width=100 -height=80");
+  ASSERT_NE(run.dpy, nullptr);
+  run.app.SetInt(IntPref::InitRepeats, 1);
+  unsigned long windows[2] = {0, 0};
+  run.app.onInitView = [&](HookApp& app) {
+    windows[app.initViews - 1] = static_cast<unsigned long>(run.Win());
+    EXPECT_EQ(WindowGeometry(run.dpy, run.Win()).width, 100);
+  };
+  run.app.clear[2] = 1.0f;
+  unsigned char pixel[4] = {};
+  run.app.onFrame = [&](HookApp& app, int frame) {
+    if (frame == 2) glReadPixels(5, 5, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    (void)app;
+  };
+  run.Go();
+  EXPECT_EQ(run.app.initViews, 2);
+  EXPECT_EQ(run.app.frames, 3) << "two frames, then one after the repeat";
+  EXPECT_NE(windows[0], windows[1]) << "a new window";
+  EXPECT_EQ(pixel[2], 255) << "the new context draws";
+}
+
 TEST(ShellWindow, EscapeAndCloseRequestEndTheRun) {
   for (bool escape : {true, false}) {
     RealRun run("");
