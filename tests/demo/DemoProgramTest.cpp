@@ -96,8 +96,16 @@ class Player {
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (char** e = environ; *e; ++e)
+    bool hasSessionBus = false;
+    for (char** e = environ; *e; ++e) {
       if (withDisplay || strncmp(*e, "DISPLAY=", 8) != 0) envp.push_back(*e);
+      hasSessionBus = hasSessionBus || strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) == 0;
+    }
+    // As in a desktop session, the programs are told where the session bus is (none here).
+    // Without an address, libdbus (started by SDL's audio) would launch a bus through the X
+    // display, which on the test display only leaks inside libdbus.
+    static char noSessionBus[] = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent";
+    if (!hasSessionBus) envp.push_back(noSessionBus);
     envp.push_back(nullptr);
 
     const std::string log = dir + "output.txt";
