@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int kMargin = 16;
+constexpr int kIcon = 28;            // the information sign: a circle with an "i"
 constexpr int kButtonWidth = 80;
 constexpr int kButtonHeight = 26;
 constexpr int kMaxLines = 64;        // longer texts are cut in the box
@@ -57,10 +58,13 @@ bool X11ShowMessageBox(const char* text, const char* caption) {
     int w = font ? XTextWidth(font, lines[i].start, lines[i].length) : lines[i].length * 6;
     if (w > textWidth) textWidth = w;
   }
-  int width = textWidth + 2 * kMargin;
+  const int textX = kMargin + kIcon + kMargin;
+  int width = textX + textWidth + kMargin;
   if (width < kButtonWidth + 2 * kMargin) width = kButtonWidth + 2 * kMargin;
   if (width < 240) width = 240;
-  int height = kMargin + count * lineHeight + kMargin + kButtonHeight + kMargin;
+  int textHeight = count * lineHeight;
+  if (textHeight < kIcon) textHeight = kIcon;
+  int height = kMargin + textHeight + kMargin + kButtonHeight + kMargin;
   int x = (DisplayWidth(dpy, screen) - width) / 2;
   int y = (DisplayHeight(dpy, screen) - height) / 2;
   const int buttonX = (width - kButtonWidth) / 2;
@@ -103,8 +107,10 @@ bool X11ShowMessageBox(const char* text, const char* caption) {
     switch (ev.type) {
       case Expose:
         if (ev.xexpose.count != 0) break;
+        XDrawArc(dpy, win, gc, kMargin, kMargin, kIcon, kIcon, 0, 360 * 64);
+        XDrawString(dpy, win, gc, kMargin + kIcon / 2 - 2, kMargin + (kIcon + ascent) / 2, "i", 1);
         for (int i = 0; i < count; ++i)
-          XDrawString(dpy, win, gc, kMargin, kMargin + ascent + i * lineHeight, lines[i].start, lines[i].length);
+          XDrawString(dpy, win, gc, textX, kMargin + ascent + i * lineHeight, lines[i].start, lines[i].length);
         XDrawRectangle(dpy, win, gc, buttonX, buttonY, kButtonWidth, kButtonHeight);
         {
           int okWidth = font ? XTextWidth(font, "OK", 2) : 12;

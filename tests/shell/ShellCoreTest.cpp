@@ -67,6 +67,15 @@ TEST(ShellRun, InitRepeatsBringsUpAgainButStartsOnce) {
   EXPECT_EQ(run.app.GetInt(IntPref::InitRepeats), 0);
 }
 
+TEST(ShellRun, NegativeInitRepeatsBringsUpOnce) {
+  ShellRunner run;
+  run.app.drawFalseFrom = 0;
+  run.app.onStart = [](RecordingApp& a) { a.SetInt(IntPref::InitRepeats, -1); };
+  run.Go();
+  EXPECT_EQ(run.Count("InitOS"), 1);
+  EXPECT_EQ(run.app.GetInt(IntPref::InitRepeats), -1);
+}
+
 TEST(ShellRun, QuitAfterFrameAndTimeCountFrames) {
   struct Case {
     const char* options;

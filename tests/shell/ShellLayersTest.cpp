@@ -157,6 +157,28 @@ TEST(ShellWindow, OversizedRequestIsHalvedUntilItFits) {
   }
 }
 
+TEST(ShellWindow, RepeatedBringUpMakesWindowAndContextAgain) {
+  RealRun run("-qaf=1 -width=100 -height=80");
+  ASSERT_NE(run.dpy, nullptr);
+  run.app.SetInt(IntPref::InitRepeats, 1);
+  unsigned long windows[2] = {0, 0};
+  run.app.onInitView = [&](HookApp& app) {
+    windows[app.initViews - 1] = static_cast<unsigned long>(run.Win());
+    EXPECT_EQ(WindowGeometry(run.dpy, run.Win()).width, 100);
+  };
+  run.app.clear[2] = 1.0f;
+  unsigned char pixel[4] = {};
+  run.app.onFrame = [&](HookApp& app, int frame) {
+    if (frame == 2) glReadPixels(5, 5, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    (void)app;
+  };
+  run.Go();
+  EXPECT_EQ(run.app.initViews, 2);
+  EXPECT_EQ(run.app.frames, 3) << "two frames, then one after the repeat";
+  EXPECT_NE(windows[0], windows[1]) << "a new window";
+  EXPECT_EQ(pixel[2], 255) << "the new context draws";
+}
+
 TEST(ShellWindow, EscapeAndCloseRequestEndTheRun) {
   for (bool escape : {true, false}) {
     RealRun run("");
@@ -282,6 +304,40 @@ TEST(ShellWindow, PixmapModeDrawsIntoTheWindow) {
   ASSERT_TRUE(read);
   EXPECT_EQ(pixel & 0xFFFFFF, 0x00FF00u) << std::hex << pixel;
   EXPECT_EQ(run.app.GetInt(IntPref::Width), 640) << "the pixmap surface's size";
+}
+
+TEST(ShellContext, UnmatchableRequestIsRelaxedInOrderThenFails) {
+  // No config has a 64-bit colour buffer: pbuffer, stencil and both antialiasing steps are
+  // given up one by one before the set-up fails.
+  RealRun run("-cbpp=64 -aa=2");
+  run.app.SetBool(BoolPref::PbufferRequested, true);
+  run.app.SetBool(BoolPref::StencilRequested, true);
+  testing::internal::CaptureStderr();
+  // Up to StopApp: the exit message box at the end is not part of this test.
+  while (run.platform.state != RunState::StopApp && run.app.RunStep()) {
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(run.app.initViews, 0);
+  EXPECT_FALSE(run.app.GetBool(BoolPref::PbufferRequested));
+  EXPECT_FALSE(run.app.GetBool(BoolPref::StencilRequested));
+  EXPECT_EQ(run.app.GetInt(IntPref::FsaaMode), 0);
+  EXPECT_NE(err.find("Exit message has been set to: \"QORShell: Unable to create a context\n\".\nInitAPI failed!\n"),
+            std::string::npos)
+      << err;
+}
+
+TEST(ShellContext, SatisfiableRequestIsKept) {
+  RealRun run("-aa=1 -qaf=0");
+  run.app.SetBool(BoolPref::StencilRequested, true);
+  int configId = 0;
+  run.app.onInitView = [&](HookApp& app) { configId = app.GetInt(IntPref::ConfigId); };
+  run.Go();
+  EXPECT_EQ(run.app.initViews, 1);
+  EXPECT_TRUE(run.app.GetBool(BoolPref::StencilRequested));
+  EXPECT_EQ(run.app.GetInt(IntPref::FsaaMode), 1);
+  EXPECT_EQ(run.app.GetInt(IntPref::EglMajor), 1);
+  EXPECT_GE(run.app.GetInt(IntPref::EglMinor), 4);
+  EXPECT_GT(configId, 0) << "the config in use while the context exists";
 }
 
 TEST(ShellEglLists, ConfigAttributes) {
