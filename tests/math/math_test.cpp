@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <random>
 #include <type_traits>
@@ -437,6 +439,32 @@ TEST(MathQuat, SlerpFollowsTheShorterArcAndNormalises) {
   Quaternion out;
   QuatSlerp(out, Quaternion(0, 0, 0, 2), Quaternion(0, 3, 0, 0), 0.5f);
   EXPECT_NEAR(QuatLength(out), 1.0f, 1e-6f);
+}
+
+TEST(MathQuat, SlerpMatchesTheWeightedFormulaToFloatRounding) {
+  // Reference: weights sin((1 - t) a) / sin a and sin(t a) / sin a in double, then normalised.
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> d(-1.0f, 1.0f), u(0.0f, 1.0f);
+  for (int i = 0; i < 500; ++i) {
+    Quaternion q1(d(rng), d(rng), d(rng), d(rng)), q2(d(rng), d(rng), d(rng), d(rng));
+    QuatNormalise(q1);
+    QuatNormalise(q2);
+    const float t = u(rng);
+    double dot = double(q1.x) * q2.x + double(q1.y) * q2.y + double(q1.z) * q2.z +
+                 double(q1.w) * q2.w;
+    const double s = dot < 0 ? -1.0 : 1.0;
+    dot = std::min(std::fabs(dot), 1.0);
+    const double a = std::acos(dot);
+    const double w1 = std::sin((1 - t) * a) / std::sin(a), w2 = s * std::sin(t * a) / std::sin(a);
+    double r[4] = {q1.x * w1 + q2.x * w2, q1.y * w1 + q2.y * w2, q1.z * w1 + q2.z * w2,
+                   q1.w * w1 + q2.w * w2};
+    const double len = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2] + r[3] * r[3]);
+    Quaternion out;
+    QuatSlerp(out, q1, q2, t);
+    ExpectQuatNear(out, Quaternion(float(r[0] / len), float(r[1] / len), float(r[2] / len),
+                                   float(r[3] / len)),
+                   1e-6f);
+  }
 }
 
 TEST(MathQuat, ToMat4MatchesTheAxisRotationsAndDoesNotNormalise) {

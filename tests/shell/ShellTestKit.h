@@ -38,7 +38,6 @@ class FakeWindow : public ShellWindowLayer {
   bool initResult = true;
   // Keys delivered by the pump of frame i (index = number of pumps so far).
   std::vector<std::vector<HostKey>> keysPerPump;
-  bool closeAtPump = false;
   int closePump = -1;
   int pumps = 0;
   bool cursorShown = true;

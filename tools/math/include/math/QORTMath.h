@@ -598,11 +598,12 @@ inline void QuatSlerp(Quaternion& out, const Quaternion& q1, const Quaternion& q
     out = q1;
     return;
   }
-  // Single-precision sines: within float rounding of the double-computed ones and several
-  // times faster, which matters on the per-frame animation path.
-  const float sa = std::sin(a);
-  const float w1 = std::sin((1.0f - t) * a) / sa;
-  const float w2 = std::sin(t * a) / sa;
+  // The weights are sin((1 - t) a) / sin a and sin(t a) / sin a. The result is normalised, so
+  // the common factor 1 / sin a cancels and is left out: the same quaternion to float rounding,
+  // one sine and two divisions cheaper. Single-precision sines are within float rounding of
+  // the double-computed ones and several times faster on this per-frame path.
+  const float w1 = std::sin((1.0f - t) * a);
+  const float w2 = std::sin(t * a);
   Quaternion r(q1.x * w1 + b.x * w2, q1.y * w1 + b.y * w2, q1.z * w1 + b.z * w2,
                q1.w * w1 + b.w * w2);
   QuatNormalise(r);
