@@ -1,0 +1,550 @@
+// QORTMath: the toolkit's single-precision vector, matrix and quaternion library.
+//
+// What it is
+//   Plain value types Vec2, Vec3, Vec4, Mat3, Mat4 and Quaternion, packed floats with no padding,
+//   so arrays of them can be read straight from scene data and uploaded to GL uniforms unchanged.
+//   Free functions on matrices, 3-vectors and quaternions (Mat4Concat, QuatSlerp, ...) write into
+//   a caller-supplied output; the scene module evaluates node transforms with them.
+//
+// Layout
+//   Element (row r, column c) of a Mat4 is float f[4c + r] (column-major, as GL takes it); of a
+//   Mat3, f[3c + r]. A transform acting on column vectors keeps its translation in f[12..14]; an
+//   affine matrix has f[3] = f[7] = f[11] = 0 and f[15] = 1. Quaternions are (x, y, z, w) with
+//   the scalar last; the identity is (0, 0, 0, 1). Angles are radians.
+//
+// Two multiplication conventions, opposite in operand order
+//   A * B (class product)      ordinary product: result(r,c) = sum_k A(r,k) B(k,c); on a column
+//                              vector B acts first, then A.
+//   Mat4Concat(out, A, B)      out = B * A: A acts first, then B ("A then B").
+//   Vec4 * Mat4, Vec3 * Mat3   the vector is a row: result[c] = sum_r v[r] M(r,c).
+//   Mat4 * Vec4                the vector is a column: result[r] = sum_c M(r,c) v[c].
+//
+// How to use
+//   Mat4 w = parentWorld * Mat4::Translate(1, 0, 0);        // translate in the node's space
+//   Mat4 m; Mat4FromScaling(m, 2, 2, 2); Mat4Concat(m, m, t); // scale, then t
+//
+// What it does not do
+//   A default-constructed vector or matrix holds no defined values: assign before reading.
+//   Nothing allocates, nothing is virtual, nothing throws. Normalising a zero-length Vec3 divides
+//   by zero (callers pass non-zero vectors); QuatNormalise leaves a zero quaternion alone.
+//   No double-precision types, no SIMD types in the interface.
+//
+// Sections: [scalars] [Vec2] [Vec3] [Vec4] [Quaternion] [Mat3] [Mat4] [free functions]
+//           [inline definitions]
+#ifndef MOX_MATH_QORTMATH_H
+#define MOX_MATH_QORTMATH_H
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>  // 4-wide float products in Mat4 * Mat4 and Mat4Concat
+#define MOX_MATH_SSE 1
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// [scalars] Each is computed in double precision and rounded to float.
+// ---------------------------------------------------------------------------------------------
+inline float MathSin(float a) { return static_cast<float>(std::sin(static_cast<double>(a))); }
+inline float MathCos(float a) { return static_cast<float>(std::cos(static_cast<double>(a))); }
+inline float MathTan(float a) { return static_cast<float>(std::tan(static_cast<double>(a))); }
+inline float MathACos(float a) { return static_cast<float>(std::acos(static_cast<double>(a))); }
+inline float MathAbs(float a) { return std::fabs(a); }  // exact in any precision
+// A correctly rounded float square root equals the double one rounded to float (53 >= 2*24 + 2
+// bits), so the single-precision instruction gives the same result faster.
+inline float MathSqrt(float a) { return std::sqrt(a); }
+inline float MathFmod(float a, float b) {
+  return static_cast<float>(std::fmod(static_cast<double>(a), static_cast<double>(b)));
+}
+
+constexpr float kMathPi = 3.14159265358979f;
+constexpr float kMathHalfPi = 1.5707964f;  // the quarter turn used by the rotated projections
+
+struct Vec3;
+struct Vec4;
+struct Mat3;
+struct Mat4;
+
+// ---------------------------------------------------------------------------------------------
+// [Vec2]
+// ---------------------------------------------------------------------------------------------
+struct Vec2 {
+  float x, y;
+
+  Vec2() = default;
+  Vec2(float x_, float y_) : x(x_), y(y_) {}
+  explicit Vec2(const float* p) : x(p[0]), y(p[1]) {}  // two consecutive floats
+
+  float* ptr() { return &x; }
+  const float* ptr() const { return &x; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// [Vec3]
+// ---------------------------------------------------------------------------------------------
+struct Vec3 {
+  float x, y, z;
+
+  Vec3() = default;
+  Vec3(float x_, float y_, float z_) : x(x_), y(y_), z(z_) {}
+  explicit Vec3(const float* p) : x(p[0]), y(p[1]), z(p[2]) {}  // three consecutive floats
+  explicit Vec3(const Vec4& v);                                 // x, y, z; w dropped
+
+  float* ptr() { return &x; }
+  const float* ptr() const { return &x; }
+  float& operator[](int i) { return (&x)[i]; }
+  const float& operator[](int i) const { return (&x)[i]; }
+
+  Vec3 operator+(const Vec3& b) const { return Vec3(x + b.x, y + b.y, z + b.z); }
+  Vec3 operator-(const Vec3& b) const { return Vec3(x - b.x, y - b.y, z - b.z); }
+  Vec3 operator*(float s) const { return Vec3(x * s, y * s, z * s); }
+  Vec3 operator/(float s) const { return Vec3(x / s, y / s, z / s); }
+  Vec3 operator-() const { return *this * -1.0f; }  // v x -1
+  Vec3& operator+=(const Vec3& b) { x += b.x; y += b.y; z += b.z; return *this; }
+  Vec3& operator-=(const Vec3& b) { x -= b.x; y -= b.y; z -= b.z; return *this; }
+  Vec3& operator*=(float s) { x *= s; y *= s; z *= s; return *this; }
+  Vec3& operator/=(float s) { x /= s; y /= s; z /= s; return *this; }
+  bool operator==(const Vec3& b) const { return x == b.x && y == b.y && z == b.z; }
+  bool operator!=(const Vec3& b) const { return !(*this == b); }
+
+  Vec3 operator*(const Mat3& m) const;  // row vector times matrix
+  Vec3& operator*=(const Mat3& m);      // v := v * m
+
+  float Length() const { return MathSqrt(x * x + y * y + z * z); }
+  float Dot(const Vec3& b) const { return x * b.x + y * b.y + z * b.z; }
+  // (y b.z - z b.y, z b.x - x b.z, x b.y - y b.x)
+  Vec3 Cross(const Vec3& b) const {
+    return Vec3(y * b.z - z * b.y, z * b.x - x * b.z, x * b.y - y * b.x);
+  }
+  // Divides in place by the length and returns the vector. A zero vector gives NaNs.
+  Vec3& Normalise() {
+    const float len = Length();
+    x /= len; y /= len; z /= len;
+    return *this;
+  }
+  Vec3 Normalised() const { Vec3 r(*this); return r.Normalise(); }
+};
+
+inline Vec3 operator*(float s, const Vec3& v) { return v * s; }
+
+// ---------------------------------------------------------------------------------------------
+// [Vec4]
+// ---------------------------------------------------------------------------------------------
+struct Vec4 {
+  float x, y, z, w;
+
+  Vec4() = default;
+  Vec4(float x_, float y_, float z_, float w_) : x(x_), y(y_), z(z_), w(w_) {}
+  Vec4(const Vec3& v, float w_) : x(v.x), y(v.y), z(v.z), w(w_) {}
+  explicit Vec4(const float* p) : x(p[0]), y(p[1]), z(p[2]), w(p[3]) {}
+
+  float* ptr() { return &x; }
+  const float* ptr() const { return &x; }
+  float& operator[](int i) { return (&x)[i]; }
+  const float& operator[](int i) const { return (&x)[i]; }
+
+  Vec4 operator+(const Vec4& b) const { return Vec4(x + b.x, y + b.y, z + b.z, w + b.w); }
+  Vec4 operator-(const Vec4& b) const { return Vec4(x - b.x, y - b.y, z - b.z, w - b.w); }
+  Vec4 operator*(float s) const { return Vec4(x * s, y * s, z * s, w * s); }
+  Vec4 operator-() const { return *this * -1.0f; }
+  Vec4& operator*=(float s) { x *= s; y *= s; z *= s; w *= s; return *this; }
+  bool operator==(const Vec4& b) const { return x == b.x && y == b.y && z == b.z && w == b.w; }
+  bool operator!=(const Vec4& b) const { return !(*this == b); }
+
+  Vec4 operator*(const Mat4& m) const;  // row vector times matrix
+  Vec4& operator*=(const Mat4& m);      // v := v * m
+};
+
+inline Vec3::Vec3(const Vec4& v) : x(v.x), y(v.y), z(v.z) {}
+
+// ---------------------------------------------------------------------------------------------
+// [Quaternion] (x, y, z) vector part, w scalar part.
+// ---------------------------------------------------------------------------------------------
+struct Quaternion {
+  float x, y, z, w;
+
+  Quaternion() = default;
+  Quaternion(float x_, float y_, float z_, float w_) : x(x_), y(y_), z(z_), w(w_) {}
+  explicit Quaternion(const float* p) : x(p[0]), y(p[1]), z(p[2]), w(p[3]) {}
+
+  float* ptr() { return &x; }
+  const float* ptr() const { return &x; }
+  bool operator==(const Quaternion& b) const {
+    return x == b.x && y == b.y && z == b.z && w == b.w;
+  }
+  bool operator!=(const Quaternion& b) const { return !(*this == b); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// [Mat3] 9 floats, column-major: element (r, c) is f[3c + r].
+// ---------------------------------------------------------------------------------------------
+struct Mat3 {
+  float f[9];
+
+  Mat3() = default;
+  explicit Mat3(const float* p) { std::memcpy(f, p, sizeof f); }
+  explicit Mat3(const Mat4& m);  // upper-left 3x3: elements 0, 1, 2, 4, 5, 6, 8, 9, 10
+
+  float* ptr() { return f; }
+  const float* ptr() const { return f; }
+  float& operator[](int i) { return f[i]; }
+  const float& operator[](int i) const { return f[i]; }
+  float& operator()(int r, int c) { return f[3 * c + r]; }
+  const float& operator()(int r, int c) const { return f[3 * c + r]; }
+
+  Mat3 operator*(const Mat3& b) const;  // ordinary product, b acts first on a column vector
+  Mat3 Transpose() const;
+
+  static Mat3 Identity();
+  // The upper-left 3x3 of Mat4::RotX / RotY / RotZ.
+  static Mat3 RotX(float a);
+  static Mat3 RotY(float a);
+  static Mat3 RotZ(float a);
+};
+
+// ---------------------------------------------------------------------------------------------
+// [Mat4] 16 floats, column-major: element (r, c) is f[4c + r]; translation in f[12..14].
+// ---------------------------------------------------------------------------------------------
+struct Mat4 {
+  float f[16];
+
+  Mat4() = default;
+  // The floats in storage order: the first four are column 0.
+  Mat4(float m0, float m1, float m2, float m3, float m4, float m5, float m6, float m7, float m8,
+       float m9, float m10, float m11, float m12, float m13, float m14, float m15)
+      : f{m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, m11, m12, m13, m14, m15} {}
+  explicit Mat4(const float* p) { std::memcpy(f, p, sizeof f); }  // 16 floats, storage order
+
+  float* ptr() { return f; }
+  const float* ptr() const { return f; }
+  float& operator[](int i) { return f[i]; }
+  const float& operator[](int i) const { return f[i]; }
+  float& operator()(int r, int c) { return f[4 * c + r]; }
+  const float& operator()(int r, int c) const { return f[4 * c + r]; }
+  bool operator==(const Mat4& b) const {
+    for (int i = 0; i < 16; ++i)
+      if (f[i] != b.f[i]) return false;
+    return true;
+  }
+  bool operator!=(const Mat4& b) const { return !(*this == b); }
+
+  // Ordinary product: result(r,c) = sum_k (*this)(r,k) b(k,c); b acts first on a column vector.
+  Mat4 operator*(const Mat4& b) const;
+  Mat4& operator*=(const Mat4& b) { return *this = *this * b; }
+  // Column-vector product: result[r] = sum_c (*this)(r,c) v[c].
+  Vec4 operator*(const Vec4& v) const;
+
+  static Mat4 Identity();
+  static Mat4 Scale(float x, float y, float z);      // diagonal x, y, z, 1
+  static Mat4 Scale(const Vec3& s) { return Scale(s.x, s.y, s.z); }
+  static Mat4 Translate(float x, float y, float z);  // identity with f[12..14] = x, y, z
+  static Mat4 Translate(const Vec3& t) { return Translate(t.x, t.y, t.z); }
+  static Mat4 RotX(float a);  // f5 = cos a, f6 = -sin a, f9 = sin a, f10 = cos a
+  static Mat4 RotY(float a);  // f0 = cos a, f2 = sin a, f8 = -sin a, f10 = cos a
+  static Mat4 RotZ(float a);  // f0 = cos a, f1 = -sin a, f4 = sin a, f5 = cos a
+  // View matrix. Right-handed: the camera looks down its -Z axis. Rows 0..2 of the rotation are
+  // s = normalised(up) x f, u = f x s and f (f = eye - target, normalised; target - eye for the
+  // left-handed form); the translation is the rotation applied to -eye. s is not renormalised,
+  // so up should be perpendicular to the viewing direction for an orthonormal result.
+  static Mat4 LookAt(const Vec3& eye, const Vec3& target, const Vec3& up, bool rightHanded);
+
+  // M := M * Translate(v): f[12 + r] += M(r,0) v.x + M(r,1) v.y + M(r,2) v.z, r = 0..3.
+  Mat4& AppendTranslation(const Vec3& v);
+  // Inverse of the affine part, computed in float. The result for a matrix whose 3x3
+  // determinant is exactly 0 is the identity.
+  Mat4 Inverse() const;
+  Mat4 Transpose() const;
+};
+
+// ---------------------------------------------------------------------------------------------
+// [free functions] Each writes into a caller-supplied output.
+// ---------------------------------------------------------------------------------------------
+void Mat4Identity(Mat4& out);
+// out := A then B, i.e. out(r,c) = sum_k B(r,k) A(k,c). out may be the same matrix as A or B.
+void Mat4Concat(Mat4& out, const Mat4& a, const Mat4& b);
+void Mat4FromTranslation(Mat4& out, float x, float y, float z);
+void Mat4FromScaling(Mat4& out, float x, float y, float z);
+void Mat4FromRotX(Mat4& out, float a);
+void Mat4FromRotY(Mat4& out, float a);
+void Mat4FromRotZ(Mat4& out, float a);
+void Mat4Transpose(Mat4& out, const Mat4& in);  // out may be in
+// Inverse of an affine matrix, with the 3x3 determinant summed in double precision. A singular
+// input (determinant 0, or negligible against the size of its terms) leaves out untouched and
+// returns false; a caller inverting in place keeps its matrix. out may be in.
+bool Mat4InverseAffine(Mat4& out, const Mat4& in);
+// Inverse of a general 4x4 matrix, column by column through SolveLinearSystem. Returns false and
+// leaves out untouched when the matrix is singular. out may be in.
+bool Mat4InverseFull(Mat4& out, const Mat4& in);
+// Solves n linear equations by recursive Gaussian elimination. rows[i] points at n + 1 floats:
+// the right-hand side first, then the coefficients of unknowns 0..n-1, so that equation i reads
+// rows[i][1] x0 + ... + rows[i][n] x(n-1) = rows[i][0]. A row with a non-zero coefficient for the
+// last unknown (the largest in magnitude) is swapped into the last place, the last unknown is
+// eliminated from the other rows, and the first n - 1 rows (now n floats each) are solved the
+// same way. The row pointers are swapped and the rows changed in place. Writes result[0..n-1]
+// and returns true; returns false for a singular system (no row with a non-zero coefficient for
+// some unknown), result then undefined.
+bool SolveLinearSystem(float* result, float** rows, int n);
+
+// Free-function look-at matrices, as Mat4::LookAt.
+void Mat4LookAtLH(Mat4& out, const Vec3& eye, const Vec3& target, const Vec3& up);
+void Mat4LookAtRH(Mat4& out, const Vec3& eye, const Vec3& target, const Vec3& up);
+// Perspective projections, fovY the vertical field of view. RH maps depth to -1..1 (f10 =
+// (n + f)/(n - f), f11 = -1, f14 = 2nf/(n - f)); LH maps depth to 0..1 (f10 = f/(f - n), f11 = 1,
+// f14 = -nf/(f - n)). With rotate set the aspect is inverted and a quarter turn about Z is
+// applied after the projection (+pi/2 for RH, -pi/2 for LH), for a display mounted sideways.
+void Mat4PerspectiveLH(Mat4& out, float fovY, float aspect, float nearZ, float farZ, bool rotate);
+void Mat4PerspectiveRH(Mat4& out, float fovY, float aspect, float nearZ, float farZ, bool rotate);
+// Orthographic projections of a width x height view centred on the axis, depth as above, with
+// the same optional quarter turn.
+void Mat4OrthoLH(Mat4& out, float width, float height, float nearZ, float farZ, bool rotate);
+void Mat4OrthoRH(Mat4& out, float width, float height, float nearZ, float farZ, bool rotate);
+
+float Vec3Dot(const Vec3& a, const Vec3& b);
+void Vec3Cross(Vec3& out, const Vec3& a, const Vec3& b);  // out may be a or b
+void Vec3Normalised(Vec3& out, const Vec3& in);
+float Vec3Length(const Vec3& v);
+void Vec3Lerp(Vec3& out, const Vec3& a, const Vec3& b, float t);  // a + (b - a) t
+
+void QuatIdentity(Quaternion& q);
+// (axis sin(angle/2), cos(angle/2)), normalised.
+void QuatFromAxisAngle(Quaternion& q, const Vec3& axis, float angle);
+// angle = 2 acos(w); axis = (x, y, z) / sqrt(1 - w^2), or (x, y, z) when that root is < 0.0005.
+void QuatToAxisAngle(const Quaternion& q, Vec3& axis, float& angle);
+// Hamilton product a b (applied to a vector: b first, then a), normalised. out may be a or b.
+void QuatMultiply(Quaternion& out, const Quaternion& a, const Quaternion& b);
+// Spherical interpolation from q1 (t = 0) to q2 (t = 1) along the shorter arc, normalised. t
+// outside 0..1 gives the identity; q1 and q2 (or -q2) coinciding give q1.
+void QuatSlerp(Quaternion& out, const Quaternion& q1, const Quaternion& q2, float t);
+void QuatNormalise(Quaternion& q);  // divides by the length; a zero quaternion stays as it is
+// Rotation matrix of q, which is used as it is (not normalised):
+//   f0 = 1-2y²-2z²  f1 = 2xy-2zw    f2 = 2xz+2yw
+//   f4 = 2xy+2zw    f5 = 1-2x²-2z²  f6 = 2yz-2xw
+//   f8 = 2xz-2yw    f9 = 2yz+2xw    f10 = 1-2x²-2y²   f15 = 1, others 0.
+void QuatToMat4(Mat4& out, const Quaternion& q);
+
+// The eight corners of the axis-aligned box around count points of 3 floats. Point i is read at
+// base + (first + i) * stride bytes. Corner index bits: 4 = maximum x, 2 = maximum y, 1 = maximum
+// z (corner 0 is the minimum, corner 7 the maximum). count <= 0 gives eight corners at the origin.
+void BoxCorners(Vec3* box, int first, int count, const void* base, int stride);
+// Transforms the eight corners by matrix (as column points with w = 1, into clip space) and
+// returns whether the box can be visible: false only when all corners lie beyond the same plane
+// of the clip volume -w <= x, y, z <= w. needsClipping (may be null) is set when the box is
+// visible but not wholly inside the volume.
+bool BoxVisible(const Vec3* corners, const Mat4& matrix, bool* needsClipping);
+// Transforms count points of 3 floats, read every inStride bytes, as column points with w = 1
+// (out = matrix * (p, 1), xyz kept, no division by w), writing 3 floats every outStride bytes.
+// In-place use (out == in with equal strides) is allowed.
+void TransformPoints(void* out, int outStride, const void* in, int inStride, const Mat4& matrix,
+                     int count);
+
+// ---------------------------------------------------------------------------------------------
+// [inline definitions] The per-frame paths: products, concatenation, inverse, slerp.
+// ---------------------------------------------------------------------------------------------
+namespace mox_math_detail {
+// out = a * b (ordinary product). out must not alias a or b.
+inline void Mul(float* out, const float* a, const float* b) {
+#if defined(MOX_MATH_SSE)
+  // Column c of the product is sum_k column k of a times b(k, c), summed k = 0..3 in order, so
+  // the rounding is that of the plain formula.
+  const __m128 a0 = _mm_loadu_ps(a), a1 = _mm_loadu_ps(a + 4);
+  const __m128 a2 = _mm_loadu_ps(a + 8), a3 = _mm_loadu_ps(a + 12);
+  for (int c = 0; c < 4; ++c) {
+    const float* bc = b + 4 * c;
+    __m128 r = _mm_mul_ps(a0, _mm_set1_ps(bc[0]));
+    r = _mm_add_ps(r, _mm_mul_ps(a1, _mm_set1_ps(bc[1])));
+    r = _mm_add_ps(r, _mm_mul_ps(a2, _mm_set1_ps(bc[2])));
+    r = _mm_add_ps(r, _mm_mul_ps(a3, _mm_set1_ps(bc[3])));
+    _mm_storeu_ps(out + 4 * c, r);
+  }
+#else
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r)
+      out[4 * c + r] = a[r] * b[4 * c] + a[4 + r] * b[4 * c + 1] + a[8 + r] * b[4 * c + 2] +
+                       a[12 + r] * b[4 * c + 3];
+#endif
+}
+}  // namespace mox_math_detail
+
+inline Mat4 Mat4::operator*(const Mat4& b) const {
+  Mat4 r;
+  mox_math_detail::Mul(r.f, f, b.f);
+  return r;
+}
+
+inline void Mat4Concat(Mat4& out, const Mat4& a, const Mat4& b) {
+  float t[16];  // out may alias a or b
+  mox_math_detail::Mul(t, b.f, a.f);
+  std::memcpy(out.f, t, sizeof t);
+}
+
+inline Vec4 Mat4::operator*(const Vec4& v) const {
+  return Vec4(f[0] * v.x + f[4] * v.y + f[8] * v.z + f[12] * v.w,
+              f[1] * v.x + f[5] * v.y + f[9] * v.z + f[13] * v.w,
+              f[2] * v.x + f[6] * v.y + f[10] * v.z + f[14] * v.w,
+              f[3] * v.x + f[7] * v.y + f[11] * v.z + f[15] * v.w);
+}
+
+inline Vec4 Vec4::operator*(const Mat4& m) const {
+  const float* f = m.f;
+  return Vec4(x * f[0] + y * f[1] + z * f[2] + w * f[3],
+              x * f[4] + y * f[5] + z * f[6] + w * f[7],
+              x * f[8] + y * f[9] + z * f[10] + w * f[11],
+              x * f[12] + y * f[13] + z * f[14] + w * f[15]);
+}
+inline Vec4& Vec4::operator*=(const Mat4& m) { return *this = *this * m; }
+
+inline Vec3 Vec3::operator*(const Mat3& m) const {
+  const float* f = m.f;
+  return Vec3(x * f[0] + y * f[1] + z * f[2], x * f[3] + y * f[4] + z * f[5],
+              x * f[6] + y * f[7] + z * f[8]);
+}
+inline Vec3& Vec3::operator*=(const Mat3& m) { return *this = *this * m; }
+
+inline Mat4 Mat4::Identity() {
+  return Mat4(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+}
+inline Mat4 Mat4::Scale(float x, float y, float z) {
+  return Mat4(x, 0, 0, 0, 0, y, 0, 0, 0, 0, z, 0, 0, 0, 0, 1);
+}
+inline Mat4 Mat4::Translate(float x, float y, float z) {
+  return Mat4(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1);
+}
+inline void Mat4Identity(Mat4& out) { out = Mat4::Identity(); }
+inline void Mat4FromTranslation(Mat4& out, float x, float y, float z) {
+  out = Mat4::Translate(x, y, z);
+}
+inline void Mat4FromScaling(Mat4& out, float x, float y, float z) { out = Mat4::Scale(x, y, z); }
+
+inline Mat4& Mat4::AppendTranslation(const Vec3& v) {
+  for (int r = 0; r < 4; ++r) f[12 + r] += f[r] * v.x + f[4 + r] * v.y + f[8 + r] * v.z;
+  return *this;
+}
+
+namespace mox_math_detail {
+// Look-at rows s, u, f and the translation as the rotation applied to -eye.
+inline void LookAt(float* o, const Vec3& eye, const Vec3& target, const Vec3& up, bool rh) {
+  Vec3 fw = rh ? eye - target : target - eye;
+  fw.Normalise();
+  const Vec3 s = up.Normalised().Cross(fw);
+  const Vec3 u = fw.Cross(s);
+  const Vec3 e = -eye;
+  o[0] = s.x; o[4] = s.y; o[8] = s.z;
+  o[1] = u.x; o[5] = u.y; o[9] = u.z;
+  o[2] = fw.x; o[6] = fw.y; o[10] = fw.z;
+  o[3] = 0; o[7] = 0; o[11] = 0; o[15] = 1;
+  // AppendTranslation(-eye) on a zero translation column; row 3 of the rotation is 0, so f15
+  // stays 1.
+  o[12] = s.x * e.x + s.y * e.y + s.z * e.z;
+  o[13] = u.x * e.x + u.y * e.y + u.z * e.z;
+  o[14] = fw.x * e.x + fw.y * e.y + fw.z * e.z;
+}
+}  // namespace mox_math_detail
+
+inline Mat4 Mat4::LookAt(const Vec3& eye, const Vec3& target, const Vec3& up,
+                         bool rightHanded) {
+  Mat4 m;
+  mox_math_detail::LookAt(m.f, eye, target, up, rightHanded);
+  return m;
+}
+inline void Mat4LookAtLH(Mat4& out, const Vec3& eye, const Vec3& target, const Vec3& up) {
+  mox_math_detail::LookAt(out.f, eye, target, up, false);
+}
+inline void Mat4LookAtRH(Mat4& out, const Vec3& eye, const Vec3& target, const Vec3& up) {
+  mox_math_detail::LookAt(out.f, eye, target, up, true);
+}
+
+inline bool Mat4InverseAffine(Mat4& out, const Mat4& in) {
+  const float* m = in.f;
+  const double d0 = m[0], d1 = m[1], d2 = m[2], d4 = m[4], d5 = m[5], d6 = m[6];
+  const double d8 = m[8], d9 = m[9], d10 = m[10];
+  // The six terms of the 3x3 determinant, summed apart by sign so that cancellation can be
+  // measured against the size of the terms.
+  const double p[6] = {d0 * d5 * d10, d4 * d9 * d2,  d8 * d1 * d6,
+                       -d8 * d5 * d2, -d4 * d1 * d10, -d0 * d9 * d6};
+  double pos = 0.0, neg = 0.0;
+  for (double v : p) {
+    pos += v >= 0.0 ? v : 0.0;
+    neg += v >= 0.0 ? 0.0 : v;
+  }
+  const double det = pos + neg;
+  if (det == 0.0 || std::fabs(det / (pos - neg)) < 1e-15) return false;
+  const float k = static_cast<float>(1.0 / det);
+  float o[16];
+  o[0] = (m[5] * m[10] - m[9] * m[6]) * k;
+  o[1] = -(m[1] * m[10] - m[9] * m[2]) * k;
+  o[2] = (m[1] * m[6] - m[5] * m[2]) * k;
+  o[4] = -(m[4] * m[10] - m[8] * m[6]) * k;
+  o[5] = (m[0] * m[10] - m[8] * m[2]) * k;
+  o[6] = -(m[0] * m[6] - m[4] * m[2]) * k;
+  o[8] = (m[4] * m[9] - m[8] * m[5]) * k;
+  o[9] = -(m[0] * m[9] - m[8] * m[1]) * k;
+  o[10] = (m[0] * m[5] - m[4] * m[1]) * k;
+  o[12] = -(m[12] * o[0] + m[13] * o[4] + m[14] * o[8]);
+  o[13] = -(m[12] * o[1] + m[13] * o[5] + m[14] * o[9]);
+  o[14] = -(m[12] * o[2] + m[13] * o[6] + m[14] * o[10]);
+  o[3] = 0; o[7] = 0; o[11] = 0; o[15] = 1;
+  std::memcpy(out.f, o, sizeof o);  // every input read before the first write
+  return true;
+}
+
+inline void QuatNormalise(Quaternion& q) {
+  const float len = MathSqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  if (len == 0.0f) return;
+  q.x /= len; q.y /= len; q.z /= len; q.w /= len;
+}
+
+inline void QuatIdentity(Quaternion& q) { q = Quaternion(0, 0, 0, 1); }
+
+inline void QuatSlerp(Quaternion& out, const Quaternion& q1, const Quaternion& q2, float t) {
+  if (t < 0.0f || t > 1.0f) {
+    QuatIdentity(out);
+    return;
+  }
+  float d = q1.w * q2.w + q1.x * q2.x + q1.y * q2.y + q1.z * q2.z;
+  Quaternion b = q2;
+  if (d < 0.0f) {  // the shorter arc: interpolate towards -q2
+    b = Quaternion(-q2.x, -q2.y, -q2.z, -q2.w);
+    d = -d;
+  }
+  const float a = MathACos(d < 1.0f ? d : 1.0f);
+  if (a == 0.0f) {
+    out = q1;
+    return;
+  }
+  const double sa = std::sin(static_cast<double>(a));
+  const float w1 = static_cast<float>(std::sin(static_cast<double>((1.0f - t) * a)) / sa);
+  const float w2 = static_cast<float>(std::sin(static_cast<double>(t * a)) / sa);
+  Quaternion r(q1.x * w1 + b.x * w2, q1.y * w1 + b.y * w2, q1.z * w1 + b.z * w2,
+               q1.w * w1 + b.w * w2);
+  QuatNormalise(r);
+  out = r;
+}
+
+inline void QuatToMat4(Mat4& out, const Quaternion& q) {
+  const float x = q.x, y = q.y, z = q.z, w = q.w;
+  float* o = out.f;
+  o[0] = 1.0f - 2.0f * y * y - 2.0f * z * z;
+  o[1] = 2.0f * x * y - 2.0f * z * w;
+  o[2] = 2.0f * x * z + 2.0f * y * w;
+  o[3] = 0.0f;
+  o[4] = 2.0f * x * y + 2.0f * z * w;
+  o[5] = 1.0f - 2.0f * x * x - 2.0f * z * z;
+  o[6] = 2.0f * y * z - 2.0f * x * w;
+  o[7] = 0.0f;
+  o[8] = 2.0f * x * z - 2.0f * y * w;
+  o[9] = 2.0f * y * z + 2.0f * x * w;
+  o[10] = 1.0f - 2.0f * x * x - 2.0f * y * y;
+  o[11] = 0.0f;
+  o[12] = 0.0f; o[13] = 0.0f; o[14] = 0.0f; o[15] = 1.0f;
+}
+
+inline float Vec3Dot(const Vec3& a, const Vec3& b) { return a.Dot(b); }
+inline void Vec3Cross(Vec3& out, const Vec3& a, const Vec3& b) { out = a.Cross(b); }
+inline void Vec3Normalised(Vec3& out, const Vec3& in) { out = in.Normalised(); }
+inline float Vec3Length(const Vec3& v) { return v.Length(); }
+inline void Vec3Lerp(Vec3& out, const Vec3& a, const Vec3& b, float t) {
+  out = Vec3(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t);
+}
+
+#endif  // MOX_MATH_QORTMATH_H
