@@ -57,7 +57,7 @@ bool GeometryBuffer::Map(void** out)
     if (out == nullptr)
         return true;
     Bind();
-    const QORTExtensionTable& ext = QORTExtensionTable::Get();
+    const QORTExtensionTable& ext = QORTExtensionTable::Instance();
     mapped = ext.glMapBufferOES ? ext.glMapBufferOES(target, GL_WRITE_ONLY_OES) : nullptr;
     *out = mapped;
     return mapped != nullptr;
@@ -68,7 +68,7 @@ bool GeometryBuffer::Unmap()
     if (mapped != nullptr)
     {
         Bind();
-        const QORTExtensionTable& ext = QORTExtensionTable::Get();
+        const QORTExtensionTable& ext = QORTExtensionTable::Instance();
         if (ext.glUnmapBufferOES)
             ext.glUnmapBufferOES(target);
         mapped = nullptr;

@@ -89,7 +89,7 @@ Renderer::~Renderer()
 
 bool Renderer::Init()
 {
-    QORTExtensionTable::Load();
+    QORTExtensionTable::Instance().Load();
     if (m_shaderLibrary)
         return true;
     m_shaderLibrary = new ShaderLibrary();

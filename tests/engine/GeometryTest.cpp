@@ -73,7 +73,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(gl.Ok()) << gl.Error();
-        QORTExtensionTable::Load();
+        QORTExtensionTable::Instance().Load();
         const char* vs = "attribute highp vec3 p; void main() { gl_Position = vec4(p, 1.0); }";
         const char* fs = "void main() { gl_FragColor = vec4(1.0); }";
         program = glCreateProgram();
@@ -273,7 +273,7 @@ TEST_F(GeometryGL, DrawAllOfAnEmptyGeometryDrawsNothing)
 
 TEST_F(GeometryGL, MappedWritesAndCountOverridesReachTheDraw)
 {
-    if (!QORTExtensionTable::Get().glMapBufferOES)
+    if (!QORTExtensionTable::Instance().glMapBufferOES)
         GTEST_SKIP() << "driver lacks GL_OES_mapbuffer";
     GeometryDesc d = Desc(0x01, GL_UNSIGNED_SHORT, nullptr, 0);
     d.vertexUsage = GL_DYNAMIC_DRAW;
