@@ -109,12 +109,14 @@ void UploadLights(const ShaderProgram& p, Light* const lights[kMaxLights], bool 
     while (n < kMaxLights && lights[n] != nullptr)
         ++n;
     glUniform1i(p.numLights, n);
-    if (n == 0)
-        return;
 
+    // The eye goes up even without lights: the reflection term needs it too, and a value left
+    // from another batch would point the reflection anywhere.
     const Mat4 inverseWorld = skinned ? world : world.Inverse();
     const Vec3 eye = skinned ? eyePosition : Xyz(inverseWorld * Vec4(eyePosition, 1.0f));
     Uniform3(p.eyePosition, eye);
+    if (n == 0)
+        return;
 
     for (int k = 0; k < n; ++k)
     {
