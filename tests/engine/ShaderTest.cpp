@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "KeelTestUtil.h"
@@ -161,6 +162,36 @@ TEST_F(ShaderLibraryGL, AttributesAreBoundToTheirFixedLocations)
     ASSERT_NE(p, nullptr);
     for (int i = 0; i < kAttributeCount; ++i)
         EXPECT_EQ(glGetAttribLocation(p->program, AttributeNames[i]), i) << AttributeNames[i];
+}
+
+TEST_F(ShaderLibraryGL, FailedStagesLogTheirErrorWithTheDriversLog)
+{
+    const char* goodVertex = "varying highp vec3 v; void main() { v = vec3(1.0); gl_Position = vec4(0.0); }";
+    const char* goodFragment = "varying highp vec3 v; void main() { gl_FragColor = vec4(v, 1.0); }";
+    const char* otherFragment = "varying highp vec2 v; void main() { gl_FragColor = vec4(v, 0.0, 1.0); }";
+    struct Case
+    {
+        const char* vertex;
+        const char* fragment;
+        const char* error;  // the start of the error line
+        size_t linesBefore;  // message lines before it
+    };
+    const Case cases[] = {
+        { "not a shader", goodFragment, "[ KEEL ] ERROR : Failed to compile vertex shader.\n Failed to compile shader: ", 1 },
+        { goodVertex, "not a shader", "[ KEEL ] ERROR : Failed to compile fragment shader.\n Failed to compile shader: ", 3 },
+        { goodVertex, otherFragment, "[ KEEL ] ERROR : Failed to link shader program.\nFailed to link: ", 5 },
+    };
+    for (const Case& c : cases)
+    {
+        keeltest::LogRecorder log;
+        ShaderProgram program(0x10);
+        EXPECT_FALSE(program.Build(CQORTString(c.vertex), CQORTString(c.fragment)));
+        EXPECT_EQ(program.program, 0u);
+        ASSERT_EQ(log.lines.size(), c.linesBefore + 1) << c.error;
+        EXPECT_EQ(log.lines.back().rfind(c.error, 0), 0u) << log.lines.back();
+        EXPECT_GT(log.lines.back().size(), strlen(c.error) + 2) << "the driver's log follows";
+    }
+    while (glGetError() != GL_NO_ERROR) {}
 }
 
 // Every flag set Material::DeriveFlags can produce, plain and skinned, compiles and links.
