@@ -107,17 +107,37 @@ void KeyMatrix(const SceneNode& n, const FramePos& p, Mat4& out) {
   out = Mat4(a);  // no blending toward the next key
 }
 
+// Scale then rotation then translation. Composed directly: scaling by a diagonal matrix
+// scales the rotation's columns and the translation fills the fourth column, which are the
+// products that the two Mat4Concat steps would form (their other terms are exact zeros).
 void LocalMatrix(const SceneNode& n, const FramePos& p, Mat4& out) {
   if (n.matrices != nullptr) {
     KeyMatrix(n, p, out);
     return;
   }
-  Mat4 s, r, t;
-  ScaleMatrix(n, p, s);
-  RotationMatrix(n, p, r);
-  TranslationMatrix(n, p, t);
-  Mat4Concat(out, s, r);
-  Mat4Concat(out, out, t);
+  RotationMatrix(n, p, out);
+  if (n.scales != nullptr) {
+    const float *a, *b;
+    const bool animated = (n.animationFlags & SceneNode::HasScaleAnimation) != 0;
+    ChannelKeys(n.scales, n.scaleIndices, animated, 7, p, a, b);
+    Vec3 s(a);
+    if (animated) Vec3Lerp(s, Vec3(a), Vec3(b), p.fraction);
+    for (int r = 0; r < 3; ++r) {
+      out[r] *= s.x;
+      out[4 + r] *= s.y;
+      out[8 + r] *= s.z;
+    }
+  }
+  if (n.positions != nullptr) {
+    const float *a, *b;
+    const bool animated = (n.animationFlags & SceneNode::HasPositionAnimation) != 0;
+    ChannelKeys(n.positions, n.positionIndices, animated, 3, p, a, b);
+    Vec3 t(a);
+    if (animated) Vec3Lerp(t, Vec3(a), Vec3(b), p.fraction);
+    out[12] = t.x;
+    out[13] = t.y;
+    out[14] = t.z;
+  }
 }
 
 bool ValidNode(const SceneModel& m, int32_t i) { return m.nodes != nullptr && i >= 0 && i < m.numNodes; }

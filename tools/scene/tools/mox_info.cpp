@@ -7,6 +7,8 @@
 // the current folder.
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "foundation/QORTResourceFile.h"
 #include "scene/SceneModel.h"
@@ -41,24 +43,49 @@ void PrintStream(const char* name, const VertexStream& s, bool interleaved) {
   }
 }
 
-void PrintNodeTree(const SceneModel& m, int32_t parent, int depth) {
-  for (int32_t i = 0; i < m.numNodes; ++i) {
-    if (m.nodes[i].parentIndex != parent) continue;
-    const SceneNode& n = m.nodes[i];
-    std::printf("  %*s[%d] %s (%s", depth * 2, "", i, Text(n.name), NodeKind(m, i));
-    if (i < m.numMeshNodes + m.numLights + m.numCameras) std::printf(" %d", n.objectIndex);
-    if (i < m.numMeshNodes && n.materialIndex >= 0) std::printf(", material %d", n.materialIndex);
-    static const char* const kChannels[4] = {"position", "rotation", "scale", "matrix"};
-    const void* keys[4] = {n.positions, n.rotations, n.scales, n.matrices};
-    bool first = true;
-    for (int ch = 0; ch < 4; ++ch) {
-      if ((n.animationFlags & (1u << ch)) && keys[ch] != nullptr) {
-        std::printf("%s%s", first ? "; animated: " : ", ", kChannels[ch]);
-        first = false;
-      }
+void PrintNode(const SceneModel& m, int32_t i, size_t depth) {
+  const SceneNode& n = m.nodes[i];
+  const int indent = static_cast<int>(depth < 40 ? depth : 40) * 2;
+  std::printf("  %*s[%d] %s (%s", indent, "", i, Text(n.name), NodeKind(m, i));
+  if (i < m.numMeshNodes + m.numLights + m.numCameras) std::printf(" %d", n.objectIndex);
+  if (i < m.numMeshNodes && n.materialIndex >= 0) std::printf(", material %d", n.materialIndex);
+  static const char* const kChannels[4] = {"position", "rotation", "scale", "matrix"};
+  const void* keys[4] = {n.positions, n.rotations, n.scales, n.matrices};
+  bool first = true;
+  for (int ch = 0; ch < 4; ++ch) {
+    if ((n.animationFlags & (1u << ch)) && keys[ch] != nullptr) {
+      std::printf("%s%s", first ? "; animated: " : ", ", kChannels[ch]);
+      first = false;
     }
-    std::printf(")\n");
-    if (depth < 64) PrintNodeTree(m, i, depth + 1);
+  }
+  std::printf(")\n");
+}
+
+// The node tree, depth first, children in node order (the reader has refused cycles).
+void PrintNodeTree(const SceneModel& m) {
+  const size_t n = static_cast<size_t>(m.numNodes);
+  std::vector<int32_t> firstChild(n, -1), nextSibling(n, -1), lastChild(n, -1);
+  std::vector<int32_t> roots;
+  for (int32_t i = 0; i < m.numNodes; ++i) {
+    const int32_t p = m.nodes[i].parentIndex;
+    if (p < 0) {
+      roots.push_back(i);
+    } else if (firstChild[p] < 0) {
+      firstChild[p] = lastChild[p] = i;
+    } else {
+      nextSibling[lastChild[p]] = i;
+      lastChild[p] = i;
+    }
+  }
+  std::vector<std::pair<int32_t, size_t>> stack;
+  for (auto r = roots.rbegin(); r != roots.rend(); ++r) stack.emplace_back(*r, 0);
+  while (!stack.empty()) {
+    const auto [i, depth] = stack.back();
+    stack.pop_back();
+    PrintNode(m, i, depth);
+    std::vector<int32_t> children;
+    for (int32_t c = firstChild[i]; c >= 0; c = nextSibling[c]) children.push_back(c);
+    for (auto c = children.rbegin(); c != children.rend(); ++c) stack.emplace_back(*c, depth + 1);
   }
 }
 
@@ -87,7 +114,7 @@ int main(int argc, char** argv) {
               m.numCameras, m.numLights);
 
   std::printf("\nNodes\n");
-  PrintNodeTree(m, -1, 0);
+  PrintNodeTree(m);
 
   std::printf("\nMeshes\n");
   for (int32_t i = 0; i < m.numMeshes; ++i) {

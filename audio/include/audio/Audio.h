@@ -1,0 +1,77 @@
+// Audio: plays one or more MP3 files and reports how much of each has been heard. It is the
+// demo's clock: the demo asks for the playback position every frame and derives its time line
+// from it.
+//
+// Use:
+//   Audio::Init(-1, 44100, 0);                              // default output device
+//   Audio::Stream s = Audio::StreamCreateFile(path, 0, 0, 0);  // whole file; 0 = failure
+//   Audio::ChannelPlay(s, true);                            // from the start
+//   uint64_t bytes = Audio::ChannelGetPosition(s, Audio::kPosByte);
+//   double seconds = Audio::ChannelBytes2Seconds(s, bytes);
+//
+// What it does:
+//   - A stream is decoded whole when it is created (libmpg123, which also resamples) into the
+//     output format: 16-bit signed stereo at the frequency given to Init. Positions and lengths are
+//     byte counts of that format (4 bytes per sample frame), whatever the file's own format.
+//   - Output goes through SDL2's audio subsystem. Device -1 is the default output device,
+//     device 0 is a silent device, device n >= 1 is SDL's n-th output device.
+//   - With no usable sound device (a server, CI), Init falls back to the silent device and
+//     writes one warning line to standard error. The silent device consumes sound in real
+//     time, so positions advance exactly as they would with sound.
+//   - The position is what is being heard: the bytes handed to the device minus what the device
+//     still has queued, advancing with the real-time clock between device refills. It never
+//     runs ahead of the time elapsed since play, never goes backwards (until the stream is
+//     restarted) and stops at the stream's length.
+//
+// What it does not do: stream from disk while playing (a file is read and decoded at once; it
+// is refused beyond kMaxFileBytes or kMaxStreamSeconds of sound), seek, pause, loop, change
+// volume, free single streams (streams live until Shutdown), or report more than one error
+// at a time. Every call comes from one thread; the device's own thread is managed inside.
+#pragma once
+
+#include <cstdint>
+
+namespace Audio {
+
+using Stream = uint32_t;                 // stream handle; 0 = none
+
+constexpr uint32_t kPosByte = 0;         // position mode: bytes
+constexpr uint64_t kPositionError = ~uint64_t(0);  // position of an unknown stream or mode
+constexpr uint64_t kMaxFileBytes = 256ull << 20;   // largest file a stream is made from
+constexpr uint32_t kMaxStreamSeconds = 30 * 60;    // longest sound a stream holds
+
+// Opens the output device. device: -1 default, 0 silent, n >= 1 SDL's output device n - 1.
+// frequency: output sample rate in Hz (8000 to 48000). flags: must be 0. False on failure
+// (see LastError); a second Init before Shutdown fails.
+bool Init(int device, uint32_t frequency, uint32_t flags);
+
+// Reads `length` bytes of the file at `path` from byte `offset` (length 0: to the end of the
+// file) and decodes them as MP3. flags: must be 0. Returns 0 when the library is not
+// initialised, the file cannot be read, the range lies outside it, or it holds no MP3 sound.
+Stream StreamCreateFile(const char* path, uint64_t offset, uint64_t length, uint32_t flags);
+
+// Starts the stream; with restart it starts from the beginning, otherwise it goes on from its
+// position (a stream that is already playing is left as it is). False for an unknown stream.
+bool ChannelPlay(Stream stream, bool restart);
+
+// The heard position in bytes (mode kPosByte); kPositionError for an unknown stream or mode.
+uint64_t ChannelGetPosition(Stream stream, uint32_t mode);
+
+// Seconds of sound in `bytes` bytes of the stream's format; a negative value for an unknown
+// stream. Works for any byte count, also beyond the stream's length.
+double ChannelBytes2Seconds(Stream stream, uint64_t bytes);
+
+// The decoded length of the stream in bytes; kPositionError for an unknown stream.
+uint64_t ChannelGetLength(Stream stream);
+
+// True when the output is the silent device (chosen, or fallen back to).
+bool IsSilent();
+
+// Text of the last failure, "" if none so far.
+const char* LastError();
+
+// Closes the device and frees every stream; Init may be called again afterwards. The demo
+// never calls it (its music lives as long as the process); tests do.
+void Shutdown();
+
+}  // namespace Audio

@@ -1,0 +1,6 @@
++MATERIAL
+AD_LOCK
+
+
++MATERIAL 
+SPECULAR_LEVEL nanjunk
