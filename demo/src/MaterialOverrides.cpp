@@ -2,6 +2,7 @@
 #include "demo/MaterialOverrides.h"
 
 #include "foundation/QORTResourceFile.h"
+#include "scene/SceneModel.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -58,6 +59,15 @@ std::vector<OverridePair> SplitOverrideLines(const char* text, size_t size) {
     pos = next;
   }
   return pairs;
+}
+
+std::vector<std::string> SceneMaterialNames(const SceneModel& scene) {
+  std::vector<std::string> names;
+  if (!scene.materials || scene.numMaterials <= 0) return names;
+  names.reserve(size_t(scene.numMaterials));
+  for (int32_t i = 0; i < scene.numMaterials; ++i)
+    names.emplace_back(scene.materials[i].name ? scene.materials[i].name : "");
+  return names;
 }
 
 int FindMaterialName(const std::vector<std::string>& names, const std::string& name) {

@@ -2,6 +2,7 @@
 #include "demo/MaterialOverrides.h"
 
 #include "foundation/QORTResourceFile.h"
+#include "scene/SceneModel.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,25 @@ TEST(MaterialOverrides, ReadsTheFileThroughTheReadPath) {
   EXPECT_FALSE(Demo::ReadOverrides("no-such-file.aug", kMaterials, untouched));
   EXPECT_EQ(untouched.size(), 2u);
   CQORTResourceFile::SetReadPath(nullptr);
+}
+
+TEST(MaterialOverrides, SceneMaterialNamesMatchAFileSection) {
+  SceneModel scene;
+  scene.numMaterials = 3;
+  scene.materials = SceneNewRecords<SceneMaterial>(3);
+  ASSERT_NE(scene.materials, nullptr);
+  scene.materials[0].name = SceneNewString("bone white");
+  scene.materials[2].name = SceneNewString("bone white");  // material 1 has no name
+  const std::vector<std::string> names = Demo::SceneMaterialNames(scene);
+  EXPECT_EQ(names, (std::vector<std::string>{"bone white", "", "bone white"}));
+  const std::string text = "+MATERIAL bone white\nAD_LOCK false\n";
+  std::vector<MaterialOverride> out;
+  Demo::ApplyOverrideText(text.data(), text.size(), names, out);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_FALSE(out[0].adLock);
+  EXPECT_TRUE(out[2].adLock) << "only the first material of that name";
+  scene.Release();
+  EXPECT_TRUE(Demo::SceneMaterialNames(scene).empty());
 }
 
 }  // namespace

@@ -259,6 +259,63 @@ TEST(MathInverse, AffineInverseUndoesTheTransformInPlaceOrNot) {
   }
 }
 
+// The affine inverse written out element by element, sums of the determinant's terms in order.
+bool ReferenceInverseAffine(Mat4& out, const Mat4& in) {
+  const float* m = in.f;
+  const double p[6] = {double(m[0]) * m[5] * m[10], double(m[4]) * m[9] * m[2],
+                       double(m[8]) * m[1] * m[6],  -double(m[8]) * m[5] * m[2],
+                       -double(m[4]) * m[1] * m[10], -double(m[0]) * m[9] * m[6]};
+  double pos = 0, neg = 0;
+  for (double v : p) (v >= 0 ? pos : neg) += v;
+  const double det = pos + neg;
+  if (det == 0 || std::fabs(det / (pos - neg)) < 1e-15) return false;
+  const float k = float(1.0 / det);
+  float o[16];
+  o[0] = (m[5] * m[10] - m[9] * m[6]) * k;
+  o[1] = -(m[1] * m[10] - m[9] * m[2]) * k;
+  o[2] = (m[1] * m[6] - m[5] * m[2]) * k;
+  o[4] = -(m[4] * m[10] - m[8] * m[6]) * k;
+  o[5] = (m[0] * m[10] - m[8] * m[2]) * k;
+  o[6] = -(m[0] * m[6] - m[4] * m[2]) * k;
+  o[8] = (m[4] * m[9] - m[8] * m[5]) * k;
+  o[9] = -(m[0] * m[9] - m[8] * m[1]) * k;
+  o[10] = (m[0] * m[5] - m[4] * m[1]) * k;
+  o[12] = -(m[12] * o[0] + m[13] * o[4] + m[14] * o[8]);
+  o[13] = -(m[12] * o[1] + m[13] * o[5] + m[14] * o[9]);
+  o[14] = -(m[12] * o[2] + m[13] * o[6] + m[14] * o[10]);
+  o[3] = o[7] = o[11] = 0;
+  o[15] = 1;
+  out = Mat4(o);
+  return true;
+}
+
+TEST(MathInverse, AffineInverseMatchesTheFormulasExactly) {
+  std::mt19937 rng(21);
+  for (int i = 0; i < 500; ++i) {
+    // General 3x3 parts too (any floats), not only rotations and scales.
+    Mat4 m = i % 2 ? RandomAffine(rng) : RandomMat4(rng);
+    m.f[3] = m.f[7] = m.f[11] = 0;
+    m.f[15] = 1;
+    Mat4 expect, got;
+    ASSERT_TRUE(ReferenceInverseAffine(expect, m));
+    ASSERT_TRUE(Mat4InverseAffine(got, m));
+    ASSERT_EQ(got, expect) << "matrix " << i;
+  }
+}
+
+TEST(MathInverse, TinyScaleIsInvertibleAndKeepsTheAffineRow) {
+  // det = 1e-42 is far from cancellation, so the matrix is not singular, and 1/det overflows
+  // float: the 3x3 part is infinite but elements 3, 7, 11 and 15 stay 0, 0, 0, 1.
+  const Mat4 m = Mat4::Scale(1e-14f, 1e-14f, 1e-14f);
+  Mat4 inv = Mat4::Identity();
+  ASSERT_TRUE(Mat4InverseAffine(inv, m));
+  EXPECT_TRUE(std::isinf(inv.f[0]));
+  EXPECT_EQ(inv.f[3], 0.0f);
+  EXPECT_EQ(inv.f[7], 0.0f);
+  EXPECT_EQ(inv.f[11], 0.0f);
+  EXPECT_EQ(inv.f[15], 1.0f);
+}
+
 TEST(MathInverse, SingularInputLeavesTheOutputUntouched) {
   std::mt19937 rng(9);
   // A zero column.

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+class SceneModel;
+
 namespace Demo {
 
 // One scene material's options. Entries the file never touches keep these values, which
@@ -49,6 +51,9 @@ struct OverridePair {
 
 // First pass: the key and value of every line, in file order.
 std::vector<OverridePair> SplitOverrideLines(const char* text, size_t size);
+
+// The scene's material names in material order (a material without a name gives "").
+std::vector<std::string> SceneMaterialNames(const SceneModel& scene);
 
 // Position of the first name equal to `name` (exact, case-sensitive), -1 if none.
 int FindMaterialName(const std::vector<std::string>& names, const std::string& name);

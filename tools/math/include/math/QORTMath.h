@@ -38,8 +38,17 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>  // 4-wide float products in Mat4 * Mat4 and Mat4Concat
+// Forces inlining of the larger per-frame functions that the compiler would otherwise call.
+#if defined(__GNUC__)
+#define MOX_MATH_INLINE inline __attribute__((always_inline))
+#else
+#define MOX_MATH_INLINE inline
+#endif
+
+// SSE2 paths (x86-64 always has it) give the same results as the plain code; MOX_MATH_NO_SSE
+// selects the plain code, which the tests build too.
+#if (defined(__SSE2__) || defined(__x86_64__)) && !defined(MOX_MATH_NO_SSE)
+#include <emmintrin.h>  // 4-wide float and 2-wide double arithmetic
 #define MOX_MATH_SSE 1
 #endif
 
@@ -342,28 +351,35 @@ void TransformPoints(void* out, int outStride, const void* in, int inStride, con
 // [inline definitions] The per-frame paths: products, concatenation, inverse, slerp.
 // ---------------------------------------------------------------------------------------------
 namespace mox_math_detail {
-// out = a * b (ordinary product). out must not alias a or b.
-inline void Mul(float* out, const float* a, const float* b) {
 #if defined(MOX_MATH_SSE)
-  // Column c of the product is sum_k column k of a times b(k, c), summed k = 0..3 in order, so
-  // the rounding is that of the plain formula.
+// Column c of out = sum_k (column k of a) * b(k, c), summed k = 0..3 in order: the rounding is
+// that of the plain formula. a is read whole before anything is written and column c of b just
+// before column c of out, so out may be a or b.
+inline __m128 MulColumn(__m128 a0, __m128 a1, __m128 a2, __m128 a3, const float* bc) {
+  __m128 r = _mm_mul_ps(a0, _mm_set1_ps(bc[0]));
+  r = _mm_add_ps(r, _mm_mul_ps(a1, _mm_set1_ps(bc[1])));
+  r = _mm_add_ps(r, _mm_mul_ps(a2, _mm_set1_ps(bc[2])));
+  return _mm_add_ps(r, _mm_mul_ps(a3, _mm_set1_ps(bc[3])));
+}
+inline void Mul(float* out, const float* a, const float* b) {
   const __m128 a0 = _mm_loadu_ps(a), a1 = _mm_loadu_ps(a + 4);
   const __m128 a2 = _mm_loadu_ps(a + 8), a3 = _mm_loadu_ps(a + 12);
-  for (int c = 0; c < 4; ++c) {
-    const float* bc = b + 4 * c;
-    __m128 r = _mm_mul_ps(a0, _mm_set1_ps(bc[0]));
-    r = _mm_add_ps(r, _mm_mul_ps(a1, _mm_set1_ps(bc[1])));
-    r = _mm_add_ps(r, _mm_mul_ps(a2, _mm_set1_ps(bc[2])));
-    r = _mm_add_ps(r, _mm_mul_ps(a3, _mm_set1_ps(bc[3])));
-    _mm_storeu_ps(out + 4 * c, r);
-  }
+  _mm_storeu_ps(out, MulColumn(a0, a1, a2, a3, b));
+  _mm_storeu_ps(out + 4, MulColumn(a0, a1, a2, a3, b + 4));
+  _mm_storeu_ps(out + 8, MulColumn(a0, a1, a2, a3, b + 8));
+  _mm_storeu_ps(out + 12, MulColumn(a0, a1, a2, a3, b + 12));
+}
 #else
+// out = a * b, out may be a or b.
+inline void Mul(float* out, const float* a, const float* b) {
+  float t[16];
   for (int c = 0; c < 4; ++c)
     for (int r = 0; r < 4; ++r)
-      out[4 * c + r] = a[r] * b[4 * c] + a[4 + r] * b[4 * c + 1] + a[8 + r] * b[4 * c + 2] +
-                       a[12 + r] * b[4 * c + 3];
-#endif
+      t[4 * c + r] = a[r] * b[4 * c] + a[4 + r] * b[4 * c + 1] + a[8 + r] * b[4 * c + 2] +
+                     a[12 + r] * b[4 * c + 3];
+  std::memcpy(out, t, sizeof t);
 }
+#endif
 }  // namespace mox_math_detail
 
 inline Mat4 Mat4::operator*(const Mat4& b) const {
@@ -373,9 +389,7 @@ inline Mat4 Mat4::operator*(const Mat4& b) const {
 }
 
 inline void Mat4Concat(Mat4& out, const Mat4& a, const Mat4& b) {
-  float t[16];  // out may alias a or b
-  mox_math_detail::Mul(t, b.f, a.f);
-  std::memcpy(out.f, t, sizeof t);
+  mox_math_detail::Mul(out.f, b.f, a.f);
 }
 
 inline Vec4 Mat4::operator*(const Vec4& v) const {
@@ -454,39 +468,111 @@ inline void Mat4LookAtRH(Mat4& out, const Vec3& eye, const Vec3& target, const V
   mox_math_detail::LookAt(out.f, eye, target, up, true);
 }
 
-inline bool Mat4InverseAffine(Mat4& out, const Mat4& in) {
-  const float* m = in.f;
-  const double d0 = m[0], d1 = m[1], d2 = m[2], d4 = m[4], d5 = m[5], d6 = m[6];
-  const double d8 = m[8], d9 = m[9], d10 = m[10];
-  // The six terms of the 3x3 determinant, summed apart by sign so that cancellation can be
-  // measured against the size of the terms.
-  const double p[6] = {d0 * d5 * d10, d4 * d9 * d2,  d8 * d1 * d6,
-                       -d8 * d5 * d2, -d4 * d1 * d10, -d0 * d9 * d6};
-  double pos = 0.0, neg = 0.0;
-  for (double v : p) {
-    pos += v >= 0.0 ? v : 0.0;
-    neg += v >= 0.0 ? 0.0 : v;
-  }
+// Affine inverse. The six terms of the 3x3 determinant are formed in double precision and
+// summed apart by sign, so that cancellation can be measured against the size of the terms:
+//   +: m0 m5 m10, m4 m9 m2, m8 m1 m6      -: m8 m5 m2, m4 m1 m10, m0 m9 m6
+// det = pos + neg; det = 0 or |det| < 1e-15 (pos - neg) counts as singular and out is left
+// alone. Otherwise k = 1/det rounded to float, the 3x3 part is the cofactors times k and the
+// translation -(m12 out(c0) + m13 out(c1) + m14 out(c2)). Notes on the arithmetic:
+//  - the product of two floats is exact in double, so each term is the exact triple product
+//    rounded once, whatever the order of its factors;
+//  - the sums use selects, not branches (the signs of random matrices are unpredictable), and
+//    a tree, not a chain: the order of a sum of six doubles only moves the last double bit, far
+//    below the float result;
+//  - rows 0, 1, 2 of the cofactor matrix are the cross products c1 x c2, c2 x c0, c0 x c1 of the
+//    columns, each element the same a*b - c*d of floats as written out element by element.
+// Every input is read before the first output is written, so out may be in.
+#if defined(MOX_MATH_SSE)
+namespace mox_math_detail {
+inline __m128 Yzx(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)); }
+inline __m128 Zxy(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)); }
+inline __m128 Cross(__m128 a, __m128 b) {
+  return _mm_sub_ps(_mm_mul_ps(Yzx(a), Zxy(b)), _mm_mul_ps(Zxy(a), Yzx(b)));
+}
+}  // namespace mox_math_detail
+
+MOX_MATH_INLINE bool Mat4InverseAffine(Mat4& out, const Mat4& in) {
+  using namespace mox_math_detail;
+  const __m128 c0 = _mm_loadu_ps(in.f), c1 = _mm_loadu_ps(in.f + 4);
+  const __m128 c2 = _mm_loadu_ps(in.f + 8), c3 = _mm_loadu_ps(in.f + 12);
+  // The columns in double, then the six terms in three pairs:
+  //   p = (m0 m5 m10, m1 m6 m8)   n = -(m0 m6 m9, m1 m4 m10)   h = (m2 m4 m9, -m2 m5 m8)
+  const __m128d a01 = _mm_cvtps_pd(c0), a2 = _mm_cvtps_pd(_mm_movehl_ps(c0, c0));
+  const __m128d b45 = _mm_cvtps_pd(c1), b6 = _mm_cvtps_pd(_mm_movehl_ps(c1, c1));
+  const __m128d c89 = _mm_cvtps_pd(c2), c10 = _mm_cvtps_pd(_mm_movehl_ps(c2, c2));
+  const __m128d p =
+      _mm_mul_pd(_mm_mul_pd(a01, _mm_shuffle_pd(b45, b6, 1)), _mm_shuffle_pd(c10, c89, 0));
+  const __m128d n = _mm_xor_pd(
+      _mm_mul_pd(_mm_mul_pd(a01, _mm_shuffle_pd(b6, b45, 0)), _mm_shuffle_pd(c89, c10, 1)),
+      _mm_set1_pd(-0.0));
+  const __m128d h = _mm_xor_pd(
+      _mm_mul_pd(_mm_mul_pd(_mm_unpacklo_pd(a2, a2), b45), _mm_shuffle_pd(c89, c89, 1)),
+      _mm_set_pd(-0.0, 0.0));
+  // max(0, t) and min(0, t) pass a NaN term on, as a plain comparison would.
+  const __m128d z = _mm_setzero_pd();
+  const __m128d pv = _mm_add_pd(_mm_add_pd(_mm_max_pd(z, p), _mm_max_pd(z, n)), _mm_max_pd(z, h));
+  const __m128d nv = _mm_add_pd(_mm_add_pd(_mm_min_pd(z, p), _mm_min_pd(z, n)), _mm_min_pd(z, h));
+  const double pos = _mm_cvtsd_f64(_mm_add_sd(pv, _mm_unpackhi_pd(pv, pv)));
+  const double neg = _mm_cvtsd_f64(_mm_add_sd(nv, _mm_unpackhi_pd(nv, nv)));
   const double det = pos + neg;
-  if (det == 0.0 || std::fabs(det / (pos - neg)) < 1e-15) return false;
-  const float k = static_cast<float>(1.0 / det);
-  float o[16];
-  o[0] = (m[5] * m[10] - m[9] * m[6]) * k;
-  o[1] = -(m[1] * m[10] - m[9] * m[2]) * k;
-  o[2] = (m[1] * m[6] - m[5] * m[2]) * k;
-  o[4] = -(m[4] * m[10] - m[8] * m[6]) * k;
-  o[5] = (m[0] * m[10] - m[8] * m[2]) * k;
-  o[6] = -(m[0] * m[6] - m[4] * m[2]) * k;
-  o[8] = (m[4] * m[9] - m[8] * m[5]) * k;
-  o[9] = -(m[0] * m[9] - m[8] * m[1]) * k;
-  o[10] = (m[0] * m[5] - m[4] * m[1]) * k;
-  o[12] = -(m[12] * o[0] + m[13] * o[4] + m[14] * o[8]);
-  o[13] = -(m[12] * o[1] + m[13] * o[5] + m[14] * o[9]);
-  o[14] = -(m[12] * o[2] + m[13] * o[6] + m[14] * o[10]);
-  o[3] = 0; o[7] = 0; o[11] = 0; o[15] = 1;
-  std::memcpy(out.f, o, sizeof o);  // every input read before the first write
+  if (det == 0.0 || std::fabs(det) < 1e-15 * (pos - neg)) return false;
+  // Cofactor rows turned into columns (a permutation, so it may come before the scaling by k
+  // and overlap the determinant), then each column times k.
+  __m128 r0 = Cross(c1, c2), r1 = Cross(c2, c0), r2 = Cross(c0, c1), r3 = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // r0..r2: columns 0..2 with a zero last element
+  // k in lanes 0..2 only: the zero last elements stay 0 even when k overflows to infinity.
+  const float kf = static_cast<float>(1.0 / det);
+  const __m128 k = _mm_set_ps(0.0f, kf, kf, kf);
+  r0 = _mm_mul_ps(r0, k);
+  r1 = _mm_mul_ps(r1, k);
+  r2 = _mm_mul_ps(r2, k);
+  const __m128 t = _mm_add_ps(
+      _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(c3, c3, _MM_SHUFFLE(0, 0, 0, 0)), r0),
+                 _mm_mul_ps(_mm_shuffle_ps(c3, c3, _MM_SHUFFLE(1, 1, 1, 1)), r1)),
+      _mm_mul_ps(_mm_shuffle_ps(c3, c3, _MM_SHUFFLE(2, 2, 2, 2)), r2));
+  _mm_storeu_ps(out.f, r0);
+  _mm_storeu_ps(out.f + 4, r1);
+  _mm_storeu_ps(out.f + 8, r2);
+  _mm_storeu_ps(out.f + 12, _mm_xor_ps(t, _mm_set1_ps(-0.0f)));
+  out.f[15] = 1.0f;
   return true;
 }
+#else
+MOX_MATH_INLINE bool Mat4InverseAffine(Mat4& out, const Mat4& in) {
+  const float m0 = in.f[0], m1 = in.f[1], m2 = in.f[2], m4 = in.f[4], m5 = in.f[5];
+  const float m6 = in.f[6], m8 = in.f[8], m9 = in.f[9], m10 = in.f[10];
+  const float m12 = in.f[12], m13 = in.f[13], m14 = in.f[14];
+  const double d0 = m0, d1 = m1, d2 = m2, d4 = m4, d5 = m5, d6 = m6, d8 = m8, d9 = m9;
+  const double d10 = m10;
+  const double t0 = d0 * d5 * d10, t1 = d4 * d9 * d2, t2 = d8 * d1 * d6;
+  const double t3 = -d8 * d5 * d2, t4 = -d4 * d1 * d10, t5 = -d0 * d9 * d6;
+  const auto P = [](double t) { return t > 0.0 ? t : 0.0; };
+  const auto N = [](double t) { return t < 0.0 ? t : 0.0; };
+  const double pos = ((P(t0) + P(t1)) + (P(t2) + P(t3))) + (P(t4) + P(t5));
+  const double neg = ((N(t0) + N(t1)) + (N(t2) + N(t3))) + (N(t4) + N(t5));
+  const double det = pos + neg;
+  if (det == 0.0 || std::fabs(det) < 1e-15 * (pos - neg)) return false;
+  const float k = static_cast<float>(1.0 / det);
+  const float o0 = (m5 * m10 - m9 * m6) * k;
+  const float o1 = -(m1 * m10 - m9 * m2) * k;
+  const float o2 = (m1 * m6 - m5 * m2) * k;
+  const float o4 = -(m4 * m10 - m8 * m6) * k;
+  const float o5 = (m0 * m10 - m8 * m2) * k;
+  const float o6 = -(m0 * m6 - m4 * m2) * k;
+  const float o8 = (m4 * m9 - m8 * m5) * k;
+  const float o9 = -(m0 * m9 - m8 * m1) * k;
+  const float o10 = (m0 * m5 - m4 * m1) * k;
+  float* o = out.f;
+  o[0] = o0; o[1] = o1; o[2] = o2; o[3] = 0.0f;
+  o[4] = o4; o[5] = o5; o[6] = o6; o[7] = 0.0f;
+  o[8] = o8; o[9] = o9; o[10] = o10; o[11] = 0.0f;
+  o[12] = -(m12 * o0 + m13 * o4 + m14 * o8);
+  o[13] = -(m12 * o1 + m13 * o5 + m14 * o9);
+  o[14] = -(m12 * o2 + m13 * o6 + m14 * o10);
+  o[15] = 1.0f;
+  return true;
+}
+#endif
 
 inline void QuatNormalise(Quaternion& q) {
   const float len = MathSqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
@@ -512,9 +598,11 @@ inline void QuatSlerp(Quaternion& out, const Quaternion& q1, const Quaternion& q
     out = q1;
     return;
   }
-  const double sa = std::sin(static_cast<double>(a));
-  const float w1 = static_cast<float>(std::sin(static_cast<double>((1.0f - t) * a)) / sa);
-  const float w2 = static_cast<float>(std::sin(static_cast<double>(t * a)) / sa);
+  // Single-precision sines: within float rounding of the double-computed ones and several
+  // times faster, which matters on the per-frame animation path.
+  const float sa = std::sin(a);
+  const float w1 = std::sin((1.0f - t) * a) / sa;
+  const float w2 = std::sin(t * a) / sa;
   Quaternion r(q1.x * w1 + b.x * w2, q1.y * w1 + b.y * w2, q1.z * w1 + b.z * w2,
                q1.w * w1 + b.w * w2);
   QuatNormalise(r);
