@@ -112,7 +112,7 @@ void BM_MemcpyOfTheSameBytes(benchmark::State& state) {
 const int32_t kNodes = 1000;
 const int32_t kHierarchyFrames = 100;
 
-void MakeHierarchy(SceneModel& m) {
+void MakeHierarchy(SceneModel& m, bool animatedRotation = true) {
   SceneCounts counts;
   counts.nodes = kNodes;
   counts.frames = kHierarchyFrames;
@@ -134,7 +134,11 @@ void MakeHierarchy(SceneModel& m) {
   for (int32_t i = 0; i < kNodes; ++i) {
     SceneNode& n = m.nodes[i];
     SceneSetKeys(n, SceneChannel::Position, positions.data(), kHierarchyFrames);
-    SceneSetKeys(n, SceneChannel::Rotation, rotations.data(), kHierarchyFrames);
+    if (animatedRotation) {
+      SceneSetKeys(n, SceneChannel::Rotation, rotations.data(), kHierarchyFrames);
+    } else {
+      SceneSetKeys(n, SceneChannel::Rotation, rotations.data() + 4, 1);
+    }
     SceneSetKeys(n, SceneChannel::Scale, scales.data(), kHierarchyFrames);
     int32_t parent = i == 0 ? -1 : (i - 1) / 2;
     while (parent >= 0 && depth[parent] >= 9) parent = (parent - 1) / 2;
@@ -147,9 +151,11 @@ void MakeHierarchy(SceneModel& m) {
   m.LoadFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
+// state.range(0): 1 when the rotations are animated (blended with QuatSlerp), 0 when each node
+// has one fixed rotation key (positions and scales stay animated).
 void BM_WorldMatricesAtANewFrame(benchmark::State& state) {
   SceneModel m;
-  MakeHierarchy(m);
+  MakeHierarchy(m, state.range(0) != 0);
   float frame = 0.37f;
   Mat4 w;
   for (auto _ : state) {
@@ -205,7 +211,7 @@ void BM_WorldMatricesUncached(benchmark::State& state) {
 
 BENCHMARK(BM_LoadFromMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyOfTheSameBytes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WorldMatricesAtANewFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WorldMatricesAtANewFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WorldMatricesCached)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WorldMatricesUncached)->Unit(benchmark::kMicrosecond);
 

@@ -76,7 +76,7 @@ TEST(SceneRecords, IndexCountAndChannelKeyFloats) {
   EXPECT_EQ(ChannelKeyFloats(indices, 3, 4), 16);
   EXPECT_EQ(ChannelKeyFloats(nullptr, 5, 3), 15);
   const int32_t negative[2] = {0, -4};  // compared as unsigned: the largest value
-  EXPECT_EQ(static_cast<uint32_t>(ChannelKeyFloats(negative, 2, 4)), 0u);  // wraps to 0xFFFFFFFC + 4
+  EXPECT_EQ(ChannelKeyFloats(negative, 2, 4), INT32_MAX);  // more than any array holds
 }
 
 TEST(SceneRecords, ReleaseOfAZeroModelDoesNothingAndEmptiesALoadedOne) {
@@ -529,10 +529,12 @@ TEST(SceneReader, LoadsThroughTheReadPath) {
   SceneModel m;
   ASSERT_EQ(m.LoadFromFile(name, nullptr, 0, nullptr, 0), 0);
   EXPECT_EQ(m.numNodes, 7);
-  SceneModel missing;
+  // A file that cannot be opened leaves the model as it was.
   SceneLoadError error;
-  EXPECT_EQ(missing.LoadFromFile("no_such_scene.MOX", nullptr, 0, nullptr, 0, &error), 1);
+  EXPECT_EQ(m.LoadFromFile("no_such_scene.MOX", nullptr, 0, nullptr, 0, &error), 1);
   EXPECT_STREQ(error.text, "MOX: cannot open \"no_such_scene.MOX\"");
+  EXPECT_EQ(m.numNodes, 7);
+  EXPECT_NE(m.animation, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -696,4 +698,29 @@ TEST(SceneReader, ARepeatedArrayBlockReplacesTheFirst) {
   ASSERT_EQ(Load(m, SceneFile(s)), 0);
   EXPECT_STREQ(m.nodes[0].name, "second");
   EXPECT_EQ(m.nodes[0].positions[0], 4.0f);
+}
+
+TEST(SceneWriter, RefusesAModelMissingTheArraysItsCountsNeed) {
+  std::vector<uint8_t> out = {1, 2, 3};
+  std::string reason;
+  {
+    SceneModel m;
+    m.numNodes = 3;  // no node records
+    EXPECT_EQ(SceneWrite(m, out, SceneWriteOptions(), &reason), 1);
+    EXPECT_EQ(reason, "3 nodes without their records");
+    m.numNodes = 0;
+  }
+  {
+    SceneModel m;
+    SceneCounts counts;
+    counts.meshes = 1;
+    ASSERT_EQ(SceneAllocateRecords(m, counts), 0);
+    m.meshes[0].numStrips = 2;
+    EXPECT_EQ(SceneWrite(m, out, SceneWriteOptions(), &reason), 1);
+    EXPECT_EQ(reason, "mesh 0: 2 strips without their lengths");
+  }
+  EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
+  SceneModel m;
+  EXPECT_EQ(SceneWriteFile(m, "/nonexistent-folder/x.MOX", SceneWriteOptions(), &reason), 1);
+  EXPECT_EQ(reason, "cannot create /nonexistent-folder/x.MOX");
 }

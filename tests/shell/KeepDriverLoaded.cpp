@@ -1,4 +1,4 @@
-// Sanitizer builds of the test program only: loads Mesa's driver library once more, marked
+// Sanitizer builds of the shell's test programs only: loads Mesa's driver library once more, marked
 // never to be unloaded. The shell terminates its EGL display at the end of every run, which
 // unloads the driver; the leak checker then sees the driver's own leaks as coming from an
 // unknown module and can no longer attribute them to the driver (scripts/lsan.supp silences

@@ -306,6 +306,40 @@ TEST(ShellWindow, PixmapModeDrawsIntoTheWindow) {
   EXPECT_EQ(run.app.GetInt(IntPref::Width), 640) << "the pixmap surface's size";
 }
 
+TEST(ShellContext, UnmatchableRequestIsRelaxedInOrderThenFails) {
+  // No config has a 64-bit colour buffer: pbuffer, stencil and both antialiasing steps are
+  // given up one by one before the set-up fails.
+  RealRun run("-cbpp=64 -aa=2");
+  run.app.SetBool(BoolPref::PbufferRequested, true);
+  run.app.SetBool(BoolPref::StencilRequested, true);
+  testing::internal::CaptureStderr();
+  // Up to StopApp: the exit message box at the end is not part of this test.
+  while (run.platform.state != RunState::StopApp && run.app.RunStep()) {
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(run.app.initViews, 0);
+  EXPECT_FALSE(run.app.GetBool(BoolPref::PbufferRequested));
+  EXPECT_FALSE(run.app.GetBool(BoolPref::StencilRequested));
+  EXPECT_EQ(run.app.GetInt(IntPref::FsaaMode), 0);
+  EXPECT_NE(err.find("Exit message has been set to: \"QORShell: Unable to create a context\n\".\nInitAPI failed!\n"),
+            std::string::npos)
+      << err;
+}
+
+TEST(ShellContext, SatisfiableRequestIsKept) {
+  RealRun run("-aa=1 -qaf=0");
+  run.app.SetBool(BoolPref::StencilRequested, true);
+  int configId = 0;
+  run.app.onInitView = [&](HookApp& app) { configId = app.GetInt(IntPref::ConfigId); };
+  run.Go();
+  EXPECT_EQ(run.app.initViews, 1);
+  EXPECT_TRUE(run.app.GetBool(BoolPref::StencilRequested));
+  EXPECT_EQ(run.app.GetInt(IntPref::FsaaMode), 1);
+  EXPECT_EQ(run.app.GetInt(IntPref::EglMajor), 1);
+  EXPECT_GE(run.app.GetInt(IntPref::EglMinor), 4);
+  EXPECT_GT(configId, 0) << "the config in use while the context exists";
+}
+
 TEST(ShellEglLists, ConfigAttributes) {
   ShellPrefs p;
   ShellPrefsDefaults(p);

@@ -1,6 +1,7 @@
 // Record helpers and the lifetime of a SceneModel (construction, Release).
 #include "scene/SceneModel.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,13 +59,19 @@ int32_t MeshIndexCount(const SceneMesh& mesh) {
 }
 
 int32_t ChannelKeyFloats(const int32_t* indices, int32_t numFrames, int32_t k) {
-  if (indices == nullptr) return numFrames * k;
-  uint32_t largest = 0;
-  for (int32_t f = 0; f < numFrames; ++f) {
-    uint32_t v = static_cast<uint32_t>(indices[f]);
-    if (v > largest) largest = v;
+  int64_t floats;
+  if (indices == nullptr) {
+    floats = static_cast<int64_t>(numFrames) * k;
+  } else {
+    uint32_t largest = 0;
+    for (int32_t f = 0; f < numFrames; ++f) {
+      const uint32_t v = static_cast<uint32_t>(indices[f]);
+      if (v > largest) largest = v;
+    }
+    floats = static_cast<int64_t>(largest) + k;
   }
-  return static_cast<int32_t>(largest + static_cast<uint32_t>(k));
+  // Values no array could hold saturate rather than wrap.
+  return floats > INT32_MAX ? INT32_MAX : static_cast<int32_t>(floats);
 }
 
 void SceneMaterialDefaults(SceneMaterial& m) {

@@ -438,23 +438,20 @@ const uint32_t kAttributeTags[7] = {kTagMeshPositions, kTagMeshNormals,  kTagMes
 
 bool CheckStream(LoadContext& c, const SceneMesh& mesh, const VertexStream& s, uint32_t tag,
                  int32_t uvSet, uint64_t dataBytes, uint32_t interleavedBytes) {
-  char name[32];
-  if (uvSet >= 0) {
-    std::snprintf(name, sizeof name, "UV set %d", uvSet);
-  } else {
-    std::snprintf(name, sizeof name, "stream %u", tag);
-  }
-  if (s.count < 0 || s.stride < 0) return c.Fail("%s has a negative count or stride", name);
+  // Messages name the stream as "stream <tag>" or "UV set <n>".
+  const char* kind = uvSet >= 0 ? "UV set" : "stream";
+  const long long id = uvSet >= 0 ? uvSet : static_cast<long long>(tag);
+  if (s.count < 0 || s.stride < 0) return c.Fail("%s %lld has a negative count or stride", kind, id);
   const uint64_t vertexBytes = static_cast<uint64_t>(VertexDataTypeSize(s.type)) * s.count;
   const uint64_t arrayBytes = static_cast<uint64_t>(mesh.numVertices) * s.stride;
   if (mesh.interleaved == nullptr) {
     if (s.data == nullptr) return true;
     if (s.count > 0 && vertexBytes > static_cast<uint64_t>(s.stride)) {
-      return c.Fail("%s: stride %d is shorter than one value of %llu bytes", name, s.stride,
+      return c.Fail("%s %lld: stride %d is shorter than one value of %llu bytes", kind, id, s.stride,
                     static_cast<unsigned long long>(vertexBytes));
     }
     if (dataBytes < arrayBytes) {
-      return c.Fail("%s holds %llu bytes; %d vertices of stride %d need %llu", name,
+      return c.Fail("%s %lld holds %llu bytes; %d vertices of stride %d need %llu", kind, id,
                     static_cast<unsigned long long>(dataBytes), mesh.numVertices, s.stride,
                     static_cast<unsigned long long>(arrayBytes));
     }
@@ -463,13 +460,13 @@ bool CheckStream(LoadContext& c, const SceneMesh& mesh, const VertexStream& s, u
   if (s.count == 0 && s.stride == 0) return true;
   const uint64_t offset = StreamOffset(s);
   if (s.count > 0 && offset + vertexBytes > static_cast<uint64_t>(s.stride)) {
-    return c.Fail("%s: offset %llu + %llu bytes lies past the vertex stride %d", name,
+    return c.Fail("%s %lld: offset %llu + %llu bytes lies past the vertex stride %d", kind, id,
                   static_cast<unsigned long long>(offset),
                   static_cast<unsigned long long>(vertexBytes), s.stride);
   }
   if (arrayBytes > interleavedBytes) {
-    return c.Fail("%s: %d vertices of stride %d need %llu bytes; the interleaved block holds %u",
-                  name, mesh.numVertices, s.stride, static_cast<unsigned long long>(arrayBytes),
+    return c.Fail("%s %lld: %d vertices of stride %d need %llu bytes; the interleaved block holds %u",
+                  kind, id, mesh.numVertices, s.stride, static_cast<unsigned long long>(arrayBytes),
                   interleavedBytes);
   }
   return true;

@@ -223,8 +223,8 @@ struct SceneAnimationState {
 };
 
 // Why a load was refused: the text written to the debug output (without its newline), the tag
-// of the block being read and the byte offset of its header. tag is 0 and offset the file size
-// for a problem found at the end of the file.
+// of the block concerned and the byte offset of its header. For a problem found at the end of
+// the file (no version or scene block) tag is 0 and offset is where reading stopped.
 struct SceneLoadError {
   char text[256];
   uint32_t tag;
