@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -108,6 +109,10 @@ void Refill(void*, Uint8* block, int len) {
   }
 }
 
+// At process exit the device thread must stop before the streams it reads are destroyed with
+// the module's state: a program that never calls Shutdown (the demo) gets it from here.
+void ShutdownAtExit() { Shutdown(); }
+
 bool OpenDevice(const char* name, const char* driverHint) {
   if (driverHint) SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driverHint, SDL_HINT_OVERRIDE);
   int init = SDL_InitSubSystem(SDL_INIT_AUDIO);
@@ -165,6 +170,8 @@ bool Init(int device, uint32_t frequency, uint32_t flags) {
     opened = OpenDevice(copy.c_str(), nullptr);
   }
   if (!opened) return false;
+  static const bool atExitRegistered = std::atexit(ShutdownAtExit) == 0;
+  (void)atExitRegistered;
   g.initialised = true;
   g.error.clear();
   return true;
@@ -249,6 +256,34 @@ double ChannelBytes2Seconds(Stream stream, uint64_t bytes) {
     return -1.0;
   }
   return double(bytes) / (double(g.frequency) * double(kFrameBytes));
+}
+
+uint64_t ChannelSeconds2Bytes(Stream stream, double seconds) {
+  if (!Find(stream)) {
+    Fail("unknown stream");
+    return 0;
+  }
+  const double bytes = seconds * double(g.frequency) * double(kFrameBytes);
+  if (!(bytes > 0)) return 0;  // negative or NaN
+  if (bytes >= 18446744073709549568.0) return ~(kFrameBytes - 1);
+  return uint64_t(bytes) & ~(kFrameBytes - 1);
+}
+
+bool ChannelSetPosition(Stream stream, uint64_t bytes, uint32_t mode) {
+  StreamData* s = Find(stream);
+  if (!s) return Fail("unknown stream");
+  if (mode != kPosByte) return Fail("unsupported position mode");
+  if (!s->started) return Fail("the stream has not been played");
+  SDL_LockAudioDevice(g.device);
+  const uint64_t position = std::min(bytes, s->length) & ~(kFrameBytes - 1);
+  s->handed = position;
+  s->refilled = false;
+  s->heard = position;
+  s->playFrom = position;
+  s->playTime = Clock::now();
+  s->playing = position < s->length;
+  SDL_UnlockAudioDevice(g.device);
+  return true;
 }
 
 uint64_t ChannelGetLength(Stream stream) {

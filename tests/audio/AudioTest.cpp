@@ -104,6 +104,40 @@ TEST_F(AudioTest, PlayWithoutRestartLeavesAPlayingStreamAlone) {
   EXPECT_GE(Audio::ChannelGetPosition(s, Audio::kPosByte), p);
 }
 
+TEST_F(AudioTest, SetPositionMovesThePlayingStreamBothWays) {
+  ASSERT_TRUE(Audio::Init(0, 44100, 0)) << Audio::LastError();
+  Audio::Stream s = Audio::StreamCreateFile(ToneFile("seek.mp3", 44100 * 3).c_str(), 0, 0, 0);
+  ASSERT_NE(s, 0u) << Audio::LastError();
+  EXPECT_FALSE(Audio::ChannelSetPosition(s, 0, Audio::kPosByte)) << "not played yet";
+  ASSERT_TRUE(Audio::ChannelPlay(s, true));
+
+  // Forward to 2 s: the position starts there and counts on in real time.
+  const uint64_t two = Audio::ChannelSeconds2Bytes(s, 2.0);
+  EXPECT_EQ(two, 2 * kBytesPerSecond);
+  ASSERT_TRUE(Audio::ChannelSetPosition(s, two + 3, Audio::kPosByte));  // rounded to a frame
+  uint64_t p = Audio::ChannelGetPosition(s, Audio::kPosByte);
+  EXPECT_GE(p, two);
+  EXPECT_LT(p, two + kBytesPerSecond / 2);
+  EXPECT_EQ(p % 4, 0u);
+  uint64_t later = p;
+  for (int i = 0; i < 2000 && later == p; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    later = Audio::ChannelGetPosition(s, Audio::kPosByte);
+  }
+  EXPECT_GT(later, p);
+
+  // Back to the start, and past the end (held at the length).
+  ASSERT_TRUE(Audio::ChannelSetPosition(s, 0, Audio::kPosByte));
+  EXPECT_LT(Audio::ChannelGetPosition(s, Audio::kPosByte), two);
+  ASSERT_TRUE(Audio::ChannelSetPosition(s, ~uint64_t(0), Audio::kPosByte));
+  EXPECT_EQ(Audio::ChannelGetPosition(s, Audio::kPosByte), Audio::ChannelGetLength(s));
+
+  EXPECT_FALSE(Audio::ChannelSetPosition(s, 0, 1)) << "unknown mode";
+  EXPECT_FALSE(Audio::ChannelSetPosition(s + 1, 0, Audio::kPosByte)) << "unknown stream";
+  EXPECT_EQ(Audio::ChannelSeconds2Bytes(s, -1.0), 0u);
+  EXPECT_EQ(Audio::ChannelSeconds2Bytes(s + 1, 1.0), 0u);
+}
+
 TEST_F(AudioTest, MissingDeviceFallsBackToTheSilentDeviceWithOneWarning) {
   const char* old = std::getenv("SDL_AUDIODRIVER");
   std::string saved = old ? old : "";

@@ -24,7 +24,7 @@
 //     restarted) and stops at the stream's length.
 //
 // What it does not do: stream from disk while playing (a file is read and decoded at once; it
-// is refused beyond kMaxFileBytes or kMaxStreamSeconds of sound), seek, pause, loop, change
+// is refused beyond kMaxFileBytes or kMaxStreamSeconds of sound), pause, loop, change
 // volume, free single streams (streams live until Shutdown), or report more than one error
 // at a time. Every call comes from one thread; the device's own thread is managed inside.
 #pragma once
@@ -61,6 +61,16 @@ uint64_t ChannelGetPosition(Stream stream, uint32_t mode);
 // stream. Works for any byte count, also beyond the stream's length.
 double ChannelBytes2Seconds(Stream stream, uint64_t bytes);
 
+// Bytes of the stream's format in `seconds` of sound, rounded down to whole sample frames (0
+// for a negative or unknown count); 0 for an unknown stream.
+uint64_t ChannelSeconds2Bytes(Stream stream, double seconds);
+
+// Moves the stream to `bytes` (mode kPosByte; rounded down to a whole sample frame, limited
+// to the stream's length) once it has been played: what is heard next starts there and the
+// position counts on from it in real time. False for an unknown stream or mode and for a
+// stream never played.
+bool ChannelSetPosition(Stream stream, uint64_t bytes, uint32_t mode);
+
 // The decoded length of the stream in bytes; kPositionError for an unknown stream.
 uint64_t ChannelGetLength(Stream stream);
 
@@ -71,7 +81,8 @@ bool IsSilent();
 const char* LastError();
 
 // Closes the device and frees every stream; Init may be called again afterwards. The demo
-// never calls it (its music lives as long as the process); tests do.
+// never calls it (its music lives as long as the process); tests do. It also runs by itself
+// at process exit, so that the device thread stops before the streams it reads are gone.
 void Shutdown();
 
 }  // namespace Audio

@@ -1,0 +1,103 @@
+// OGLESIntroducingMOX: the demo application, the one application object of MoxPlayer.
+//
+// Purpose: loads the scene "skellington/skellington.MOX" and its material overrides
+// "skellington/skellington.aug" from beside the program, opens "soundtrack.mp3" (also beside
+// the program), builds the engine objects and then draws the scene every frame in step with
+// the music: eight camera shots, the named-node effects, and the end of the run after the
+// last shot or 66 s of wall-clock time.
+//
+// Use: CreateApplication returns `new OGLESIntroducingMOX(requestAntialiasing)`; the shell
+// calls the five callbacks. MoxPlayer asks for antialiasing mode 2, MoxPlayer-noaa asks for
+// none. Its own command-line option (beside the shell's):
+//   -t=MS   start the music so that the demo's time line begins at MS milliseconds (the
+//           shot table's music time; 11294 is the start of the second shot). For rehearsing
+//           one shot and for placing the clock in expected-image tests.
+//   -shots=1  save the first frame drawn at or after the middle of each shot as
+//           "shotNNNN.bmp" in the write path (the next free numbers), for a look at the whole
+//           demo without watching it.
+//
+// Callbacks: StartApp (preferences, scene, overrides, world, audio, music stream), InitView
+// (renderer, conversions, shaders, music start, cursor hidden), DrawFrame (one frame: see
+// demo/Timeline.h for the plan, DrawPlannedFrame for the drawing), CloseView (cursor shown),
+// StopApp (scene released). Fatal start-up conditions set the exit message and fail.
+//
+// Choices where the frame would otherwise go wrong: the frame pool is sized from the scene
+// (one 64-byte matrix per mesh node and per bone of each bone batch; at least 64 KiB); a scene
+// without light draws every batch without one; a mesh node without a material is not drawn;
+// a repeated InitView releases the engine objects of the earlier bring-up before building new
+// ones (a fresh world with the same settings).
+//
+// Does not: free the music stream or the audio library (they live as long as the process),
+// reset the shot state when the view is brought up again, or allocate per frame.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "audio/Audio.h"
+#include "demo/MaterialOverrides.h"
+#include "demo/Timeline.h"
+#include "keel/World.h"
+#include "math/QORTMath.h"
+#include "scene/SceneModel.h"
+#include "shell/QORShell.h"
+
+namespace Keel {
+class MemPool;
+class Renderer;
+}
+
+// Size of the frame pool the constructor makes: 1024 matrices of 64 bytes.
+constexpr uint32_t kDemoFramePoolBytes = 65536;
+
+// Bytes of frame pool one frame of `scene` may need: 64 per mesh node and per bone of each
+// bone batch of a skinned mesh node.
+uint64_t DemoFramePoolNeed(const SceneModel& scene);
+
+// The music position (ms) at which the demo's time line is at `musicTime` ms.
+double DemoPositionForMusicTime(int32_t musicTime);
+
+class OGLESIntroducingMOX : public QORShell {
+ public:
+  explicit OGLESIntroducingMOX(bool requestAntialiasing);
+  ~OGLESIntroducingMOX() override;
+
+  bool StartApp() override;
+  bool StopApp() override;
+  bool InitView() override;
+  bool CloseView() override;
+  bool DrawFrame() override;
+
+  // Draws a planned frame of kind Draw (what DrawFrame does once it has its plan).
+  void DrawPlannedFrame(const Demo::FramePlan& plan);
+
+  // For tests and tools.
+  const SceneModel& Scene() const { return scene; }
+  Keel::World* World() const { return world; }
+  const Keel::MemPool* FramePool() const { return framePool; }
+  const std::vector<Demo::MaterialOverride>& Overrides() const { return overrides; }
+  bool HasStartTime() const { return hasStartTime; }
+  bool SavesShots() const { return saveShots; }
+  int32_t StartTime() const { return startTime; }
+
+ private:
+  // The five key tracks.
+  Demo::DemoTracks tracks;
+  std::vector<Demo::MaterialOverride> overrides;
+  Keel::World* world = nullptr;
+  Keel::MemPool* framePool = nullptr;
+  SceneModel scene;
+  Audio::Stream music = 0;
+
+  bool requestAntialiasing;
+  Keel::WorldDesc worldDesc;        // kept to build a fresh world on a repeated bring-up
+  Demo::TimelineState timeline;     // shot state, never reset
+  bool hasStartTime = false;        // "-t" given
+  int32_t startTime = 0;            // its music time, ms
+  bool saveShots = false;           // "-shots=1"
+  int lastSavedShot = -1;           // the last shot whose middle frame was saved
+
+  void SaveShot();
+
+  void ReadOwnOptions();
+};

@@ -1,0 +1,221 @@
+// Scene to engine objects: geometry, textures, materials and lights, in scene order.
+#include "demo/SceneConversion.h"
+
+#include "foundation/QORTString.h"
+#include "keel/Logger.h"
+#include "keel/Renderer.h"
+#include "keel/Texture.h"
+
+namespace Demo {
+
+const char* const kNotInterleavedText =
+    "IntroducingMOX requires the mox data to be interleaved. Please re-export with the "
+    "interleaved option enabled.";
+
+namespace {
+
+constexpr GLenum kNoGLType = 7;
+constexpr float kTwoDegrees = 0.034906585f;  // radians
+
+Keel::GeometryStream StreamFrom(const VertexStream& s) {
+  Keel::GeometryStream g;
+  if (s.count == 0 || s.type == VertexDataType::None) return g;  // absent: type 0, size 0
+  g.type = VertexTypeToGL(s.type);
+  g.size = s.count;
+  g.offset = StreamOffset(s);
+  g.normalised = 0;
+  return g;
+}
+
+// The renderer's texture list as a TextureLookup.
+class RendererTextures : public TextureLookup {
+ public:
+  explicit RendererTextures(const Keel::Renderer& r) : m_r(r) {}
+  Keel::Texture* At(int32_t index) const override {
+    return index < 0 ? nullptr : m_r.GetTexture(uint32_t(index));
+  }
+  int32_t Find(const char* name) const override { return m_r.FindTexture(name); }
+
+ private:
+  const Keel::Renderer& m_r;
+};
+
+bool LoadNamed(Keel::Renderer& renderer, const char* name) {
+  return renderer.LoadTexture(CQORTString(name ? name : "")) != nullptr;
+}
+
+}  // namespace
+
+GLenum VertexTypeToGL(VertexDataType type) {
+  switch (type) {
+    case VertexDataType::None: return 0;
+    case VertexDataType::Float: return GL_FLOAT;
+    case VertexDataType::Int: return GL_INT;
+    case VertexDataType::UnsignedShort: return GL_UNSIGNED_SHORT;
+    case VertexDataType::RGBA:
+    case VertexDataType::ARGB:
+    case VertexDataType::UByte4:
+    case VertexDataType::UnsignedByte:
+    case VertexDataType::ShortNorm:
+    case VertexDataType::Byte: return GL_UNSIGNED_BYTE;
+    case VertexDataType::Short: return GL_SHORT;
+    case VertexDataType::ByteNorm: return GL_BYTE;
+    default: return kNoGLType;  // ARGBPacked, Dec3N, Fixed16_16 and unknown codes
+  }
+}
+
+int32_t EngineLightType(int32_t sceneType) {
+  switch (sceneType) {
+    case int32_t(SceneLightType::Point): return Keel::LightPoint;
+    case int32_t(SceneLightType::Directional): return Keel::LightDirectional;
+    case int32_t(SceneLightType::Spot): return Keel::LightSpot;
+    default: return sceneType;
+  }
+}
+
+Keel::GeometryDesc DemoGeometryDefaults() {
+  Keel::GeometryDesc d;
+  for (Keel::GeometryStream& s : d.streams) s = Keel::GeometryStream();
+  d.stride = 0;
+  d.vertexCount = 0;
+  d.indexCount = 0;
+  d.vertexData = nullptr;
+  d.indexData = nullptr;
+  d.primitiveMode = 0;
+  d.indexType = GL_UNSIGNED_SHORT;
+  d.indexSize = 2;
+  d.vertexUsage = GL_STATIC_DRAW;
+  d.indexUsage = GL_STATIC_DRAW;
+  return d;
+}
+
+Keel::MaterialDesc DemoMaterialDefaults() {
+  Keel::MaterialDesc d;
+  d.ambientMap = d.diffuseMap = d.specularMap = d.specularLevelMap = nullptr;
+  d.glossMap = d.normalMap = d.reflectionMap = nullptr;
+  d.ambientColour = Vec3(0.2f, 0.2f, 0.2f);
+  d.diffuseColour = Vec3(0.8f, 0.8f, 0.8f);
+  d.specularColour = Vec3(0.0f, 0.0f, 0.0f);
+  d.specularLevel = 1.0f;
+  d.glossiness = 0.0f;
+  d.opacity = 1.0f;
+  d.ambientDiffuseLock = 1;
+  d.ambientDiffuseTextureLock = 1;
+  return d;
+}
+
+Keel::LightDesc DemoLightDefaults() {
+  Keel::LightDesc d;
+  d.type = 0;
+  d.position = Vec3(0.0f, 0.0f, 1.0f);
+  d.direction = Vec3(0.0f, 0.0f, -1.0f);
+  d.colour = Vec3(1.0f, 1.0f, 1.0f);
+  d.attenuationConstant = 1.0f;
+  d.attenuationLinear = 0.0f;
+  d.attenuationQuadratic = 0.0f;
+  d.innerAngle = 0.0f;
+  d.outerAngle = 0.0f;
+  return d;
+}
+
+Keel::GeometryDesc MakeGeometryDesc(const SceneMesh& mesh) {
+  Keel::GeometryDesc d = DemoGeometryDefaults();
+  d.stride = mesh.positions.stride;
+  d.streams[0] = StreamFrom(mesh.positions);
+  d.streams[1] = StreamFrom(mesh.normals);
+  if (mesh.numUVSets != 0 && mesh.uvSets) d.streams[2] = StreamFrom(mesh.uvSets[0]);
+  d.streams[3] = StreamFrom(mesh.tangents);
+  d.streams[4] = StreamFrom(mesh.binormals);
+  d.streams[5] = StreamFrom(mesh.boneIndices);
+  d.streams[6] = StreamFrom(mesh.boneWeights);
+  d.primitiveMode = GL_TRIANGLES;  // strips are drawn as lists too
+  d.vertexCount = mesh.numVertices;
+  d.indexCount = MeshIndexCount(mesh);
+  d.vertexData = mesh.interleaved;
+  d.indexData = mesh.faces.data;
+  return d;
+}
+
+Keel::MaterialDesc MakeMaterialDesc(const SceneMaterial& material, const MaterialOverride* entry,
+                                    const TextureLookup& textures) {
+  Keel::MaterialDesc d = DemoMaterialDefaults();
+  if (entry) {
+    d.ambientDiffuseLock = entry->adLock ? 1 : 0;
+    d.ambientDiffuseTextureLock = entry->adTextureLock ? 1 : 0;
+    d.specularLevel = entry->specularLevel * 0.01f;
+  }
+  d.ambientColour = material.ambientColour;
+  d.diffuseColour = material.diffuseColour;
+  d.specularColour = material.specularColour;
+  d.glossiness = material.shininess;
+  if (material.diffuseTexture != -1) d.diffuseMap = textures.At(material.diffuseTexture);
+  if (material.specularLevelTexture != -1) d.specularLevelMap = textures.At(material.specularLevelTexture);
+  if (material.glossinessTexture != -1) d.glossMap = textures.At(material.glossinessTexture);
+  if (material.bumpTexture != -1)
+    d.normalMap = textures.At(material.bumpTexture);
+  else if (entry && !entry->normalMapName.empty())
+    d.normalMap = textures.At(textures.Find(entry->normalMapName.c_str()));
+  if (material.reflectionTexture != -1) d.reflectionMap = textures.At(material.reflectionTexture);
+  if (entry && !entry->reflectionMapName.empty())
+    d.reflectionMap = textures.At(textures.Find(entry->reflectionMapName.c_str()));
+  return d;
+}
+
+Keel::LightDesc MakeLightDesc(const SceneLight& light) {
+  Keel::LightDesc d = DemoLightDefaults();
+  d.type = EngineLightType(light.type);
+  d.colour = light.colour;
+  d.attenuationConstant = light.attenuationConstant;
+  d.attenuationLinear = light.attenuationLinear;
+  d.attenuationQuadratic = light.attenuationQuadratic;
+  d.innerAngle = light.falloffAngle;
+  d.outerAngle = light.falloffAngle + kTwoDegrees;
+  return d;
+}
+
+bool ProcessGeometry(const SceneModel& scene, Keel::Renderer& renderer) {
+  if (scene.numMeshes <= 0 || !scene.meshes) return true;
+  // Every mesh is read as interleaved: one without its vertex block would hand its stream
+  // offsets to GL as if they pointed into one.
+  for (int32_t i = 0; i < scene.numMeshes; ++i) {
+    if (!scene.meshes[i].interleaved) {
+      Keel::Logger::Instance().Write(Keel::LogError, "%s", kNotInterleavedText);
+      return false;
+    }
+  }
+  for (int32_t i = 0; i < scene.numMeshes; ++i) {
+    if (!renderer.AddGeometry(MakeGeometryDesc(scene.meshes[i]))) return false;
+  }
+  return true;
+}
+
+bool LoadTextures(const SceneModel& scene, const std::vector<MaterialOverride>& overrides,
+                  Keel::Renderer& renderer) {
+  for (int32_t i = 0; i < scene.numTextures && scene.textures; ++i)
+    if (!LoadNamed(renderer, scene.textures[i].fileName)) return false;
+  for (const MaterialOverride& entry : overrides) {
+    if (!entry.reflectionMapName.empty() && !LoadNamed(renderer, entry.reflectionMapName.c_str()))
+      return false;
+    if (!entry.normalMapName.empty() && !LoadNamed(renderer, entry.normalMapName.c_str()))
+      return false;
+  }
+  return true;
+}
+
+bool ProcessMaterials(const SceneModel& scene, const std::vector<MaterialOverride>& overrides,
+                      Keel::Renderer& renderer) {
+  const RendererTextures textures(renderer);
+  for (int32_t i = 0; i < scene.numMaterials && scene.materials; ++i) {
+    const MaterialOverride* entry = size_t(i) < overrides.size() ? &overrides[size_t(i)] : nullptr;
+    renderer.AddMaterial(MakeMaterialDesc(scene.materials[i], entry, textures));
+  }
+  return true;
+}
+
+bool ProcessLights(const SceneModel& scene, Keel::Renderer& renderer) {
+  for (int32_t i = 0; i < scene.numLights && scene.lights; ++i)
+    renderer.AddLight(MakeLightDesc(scene.lights[i]));
+  return true;
+}
+
+}  // namespace Demo

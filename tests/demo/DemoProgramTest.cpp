@@ -1,0 +1,376 @@
+// The demo programs run as real programs on the test display, beside a small scene written
+// with the scene writer and a generated MP3: what the frames show at placed music times, the
+// end of the time line, the antialiasing request, and each fatal start-up condition.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "DemoScene.h"
+#include "Mp3Fixture.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+
+struct Result {
+  int exitCode = -1;     // -1: ended by a signal
+  std::string output;    // standard output and standard error
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// True once the child has ended; it is left to be waited for.
+bool Ended(pid_t pid) {
+  siginfo_t info;
+  memset(&info, 0, sizeof info);
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// 66 seconds of a quiet tone (the whole time line and its lead-in), made once.
+const std::vector<uint8_t>& Soundtrack() {
+  static const std::vector<uint8_t> mp3 =
+      MoxTest::EncodeMp3(MoxTest::SineTone(16000, 1, 16000 * 66, 220.0), 16000, 1);
+  return mp3;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A folder with copies of the programs and their data: "skellington/skellington.MOX",
+// "skellington/skellington.aug" and "soundtrack.mp3".
+class Player {
+ public:
+  Player() {
+    char tmpl[] = "/tmp/mox-demo-XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    EXPECT_NE(made, nullptr);
+    dir = std::string(made ? made : "/tmp") + "/";
+    for (const char* exe : {MOX_PLAYER, MOX_PLAYER_NOAA, MOX_REPEAT_APP}) {
+      const std::string copy = dir + fs::path(exe).filename().string();
+      fs::copy_file(exe, copy);
+      fs::permissions(copy, fs::perms::owner_all);
+    }
+    fs::create_directory(dir + "skellington");
+    EXPECT_TRUE(DemoTest::WriteScene(dir + "skellington/skellington.MOX"));
+    WriteBytes(dir + "skellington/skellington.aug", "+MATERIAL red\nSPECULAR_LEVEL 0\n");
+    const std::vector<uint8_t>& mp3 = Soundtrack();
+    EXPECT_FALSE(mp3.empty());
+    WriteBytes(dir + "soundtrack.mp3", std::string(mp3.begin(), mp3.end()));
+  }
+  ~Player() { fs::remove_all(dir); }
+
+  // Runs a program of the folder. `whileRunning`, when given, is called once after the start
+  // and returns when the program can be waited for.
+  Result Run(const std::vector<std::string>& args, bool withDisplay = true,
+             const std::function<void(pid_t)>& whileRunning = nullptr,
+             const std::string& program = "MoxPlayer-noaa") {
+    std::vector<std::string> argStore = {dir + program};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+      if (withDisplay || strncmp(*e, "DISPLAY=", 8) != 0) envp.push_back(*e);
+    envp.push_back(nullptr);
+
+    const std::string log = dir + "output.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    Result r;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      ADD_FAILURE() << "cannot start the program: " << strerror(rc);
+      return r;
+    }
+    if (whileRunning) {
+      whileRunning(pid);
+    } else {
+      // No run may hang: two minutes is far beyond any of them.
+      for (int i = 0; i < 12000 && !Ended(pid); ++i) usleep(10000);
+      if (!Ended(pid)) {
+        ADD_FAILURE() << "the program did not end";
+        kill(pid, SIGKILL);
+      }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(log);
+    r.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return r;
+  }
+
+  // Runs with a small window, captures frame `frame` and returns it as BGR rows, bottom row
+  // first (empty when there is no capture).
+  std::vector<unsigned char> Capture(std::vector<std::string> args, int frame, Result* result = nullptr,
+                                     const std::string& program = "MoxPlayer-noaa",
+                                     const char* bmpName = "QORShell0000.bmp") {
+    for (const char* a : {"-fullscreen=0", "-posx=0", "-posy=0"}) args.push_back(a);
+    args.push_back("-width=" + std::to_string(kWidth));
+    args.push_back("-height=" + std::to_string(kHeight));
+    args.push_back("-c=" + std::to_string(frame));
+    args.push_back("-qaf=" + std::to_string(frame));
+    Result r = Run(args, true, nullptr, program);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    if (result) *result = r;
+    const std::string bmp = dir + bmpName;
+    std::ifstream in(bmp, std::ios::binary);
+    std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(bmp);
+    if (b.size() != 54u + kWidth * 3u * kHeight) {
+      ADD_FAILURE() << "no capture of " << kWidth << " x " << kHeight << " (" << b.size() << " bytes)\n" << r.output;
+      return {};
+    }
+    return std::vector<unsigned char>(b.begin() + 54, b.end());
+  }
+
+  std::string dir;  // with a trailing '/'
+};
+
+struct Colour {
+  int r, g, b;
+};
+
+// The pixel where the point (x, y, 0) of the scene lands in a capture.
+Colour At(const std::vector<unsigned char>& frame, float x, float y) {
+  const double f = 1.0 / std::tan(DemoTest::kCameraFov * 0.5);
+  const double aspect = double(kWidth) / double(kHeight);
+  const int col = int((f * x / DemoTest::kCameraDistance + 1.0) * 0.5 * kWidth);
+  const int row = int((f * aspect * y / DemoTest::kCameraDistance + 1.0) * 0.5 * kHeight);
+  const size_t at = (size_t(row) * kWidth + size_t(col)) * 3;
+  if (frame.size() < at + 3) return {-1, -1, -1};
+  return {frame[at + 2], frame[at + 1], frame[at + 0]};
+}
+
+bool IsRed(Colour c) { return c.r > 100 && c.g < 60 && c.b < 60; }
+bool IsGreen(Colour c) { return c.g > 100 && c.r < 60 && c.b < 60; }
+bool IsBlue(Colour c) { return c.b > 100 && c.r < 60 && c.g < 60; }
+bool IsBlack(Colour c) { return c.r < 16 && c.g < 16 && c.b < 16; }
+
+std::string Show(Colour c) {
+  return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+TEST(DemoProgram, FramesShowTheSceneAtThePlacedMusicTime) {
+  Player player;
+  // Halfway through the first shot: the bone has moved the skinned quad down by 1.5, and
+  // "syphus" is still hidden.
+  std::vector<unsigned char> shot0 = player.Capture({"-t=5647"}, 2);
+  ASSERT_FALSE(shot0.empty());
+  EXPECT_TRUE(IsRed(At(shot0, -2.5f, 0.0f))) << "backdrop " << Show(At(shot0, -2.5f, 0.0f));
+  EXPECT_TRUE(IsGreen(At(shot0, 0.0f, 1.25f))) << "skinned quad, moved " << Show(At(shot0, 0.0f, 1.25f));
+  EXPECT_TRUE(IsBlack(At(shot0, 0.0f, 3.0f))) << "where it was at frame 0 " << Show(At(shot0, 0.0f, 3.0f));
+  EXPECT_TRUE(IsBlack(At(shot0, 2.5f, 0.0f))) << "syphus hidden " << Show(At(shot0, 2.5f, 0.0f));
+
+  // In the last shot "syphus" shows.
+  std::vector<unsigned char> shot7 = player.Capture({"-t=49000"}, 2);
+  ASSERT_FALSE(shot7.empty());
+  EXPECT_TRUE(IsBlue(At(shot7, 2.5f, 0.0f))) << "syphus shown " << Show(At(shot7, 2.5f, 0.0f));
+  EXPECT_TRUE(IsRed(At(shot7, -2.5f, 0.0f))) << Show(At(shot7, -2.5f, 0.0f));
+
+  // Without a start time the first frames fall in the lead-in: only cleared.
+  std::vector<unsigned char> leadIn = player.Capture({}, 2);
+  ASSERT_FALSE(leadIn.empty());
+  for (float x : {-2.5f, 0.0f, 2.5f})
+    EXPECT_TRUE(IsBlack(At(leadIn, x, 0.0f))) << x << " " << Show(At(leadIn, x, 0.0f));
+}
+
+TEST(DemoProgram, SceneWithoutLightAndWithFewerCamerasStillDraws) {
+  Player player;
+  DemoTest::SceneOptions sparse;
+  sparse.lights = 0;
+  sparse.cameras = 3;  // the last shot names camera 5
+  ASSERT_TRUE(DemoTest::WriteScene(player.dir + "skellington/skellington.MOX", sparse));
+  std::vector<unsigned char> frame = player.Capture({"-t=49000"}, 2);
+  ASSERT_FALSE(frame.empty());
+  // Unlit: the ambient part of the colours alone.
+  const Colour red = At(frame, -2.5f, 0.0f), blue = At(frame, 2.5f, 0.0f);
+  EXPECT_TRUE(red.r > 20 && red.r > 2 * red.g && red.r > 2 * red.b) << Show(red);
+  EXPECT_TRUE(blue.b > 20 && blue.b > 2 * blue.r && blue.b > 2 * blue.g) << Show(blue);
+  EXPECT_TRUE(IsBlack(At(frame, 0.0f, -3.5f))) << "below the quads: cleared";
+}
+
+TEST(DemoProgram, RepeatedBringUpBuildsTheEngineObjectsAfreshAndDrawsWithThem) {
+  Player player;
+  Result r;
+  // Frame 2 is the last of the first bring-up and the first of the second: the second
+  // capture is drawn with the objects of the second bring-up.
+  std::vector<unsigned char> frame = player.Capture({"-t=5647"}, 2, &r, "mox_demo_repeat_app", "QORShell0001.bmp");
+  ASSERT_FALSE(frame.empty());
+  EXPECT_TRUE(Has(r.output, "RepeatApp: InitView 1: 2 geometries, 3 materials, 1 lights\n")) << r.output;
+  EXPECT_TRUE(Has(r.output, "RepeatApp: InitView 2: 2 geometries, 3 materials, 1 lights\n"))
+      << "the earlier objects are released, not added to\n" << r.output;
+  EXPECT_TRUE(IsRed(At(frame, -2.5f, 0.0f))) << Show(At(frame, -2.5f, 0.0f));
+  EXPECT_TRUE(IsGreen(At(frame, 0.0f, 1.25f))) << Show(At(frame, 0.0f, 1.25f));
+}
+
+TEST(DemoProgram, EndsByItselfAfterTheLastShotSavingItsMiddleFrame) {
+  Player player;
+  const auto start = std::chrono::steady_clock::now();
+  // Started past the middle of the last shot: "-shots=1" saves that shot's frame at once.
+  Result r = player.Run({"-fullscreen=0", "-width=160", "-height=120", "-t=61900", "-shots=1"});
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  // The time line's end, not the 66-second wall-clock limit, ended it.
+  EXPECT_LT(seconds.count(), 60) << r.output;
+  EXPECT_FALSE(Has(r.output, "Exit message")) << r.output;
+  EXPECT_EQ(fs::file_size(player.dir + "shot0000.bmp"), 54u + 160u * 3u * 120u);
+  EXPECT_FALSE(fs::exists(player.dir + "shot0001.bmp")) << "one frame per shot";
+}
+
+TEST(DemoProgram, OnlyMoxPlayerRequestsAntialiasing) {
+  Player player;
+  const std::vector<std::string> args = {"-info", "-qaf=0", "-fullscreen=0", "-width=160", "-height=120"};
+  Result aa = player.Run(args, true, nullptr, "MoxPlayer");
+  Result noaa = player.Run(args, true, nullptr, "MoxPlayer-noaa");
+  ASSERT_EQ(aa.exitCode, 0) << aa.output;
+  ASSERT_EQ(noaa.exitCode, 0) << noaa.output;
+  EXPECT_TRUE(Has(aa.output, "FSAAMode requested: 2\n")) << aa.output;
+  EXPECT_TRUE(Has(noaa.output, "FSAAMode requested: 0\n")) << noaa.output;
+  for (const Result* r : {&aa, &noaa}) {
+    EXPECT_TRUE(Has(r->output, "Window Width:  160\n")) << "options win over the demo's 1024 x 768";
+    EXPECT_FALSE(Has(r->output, "Exit message")) << r->output;
+  }
+}
+
+// Start-up failures happen before the window opens; without a display the exit message goes
+// to standard error under the program's name.
+TEST(DemoProgram, FatalStartUpConditionsEndWithTheirMessage) {
+  struct Case {
+    const char* what;
+    std::function<void(Player&)> spoil;
+    const char* exitMessage;  // null: none
+    const char* logged;       // null: nothing required
+  } cases[] = {
+      {"missing scene", [](Player& p) { fs::remove(p.dir + "skellington/skellington.MOX"); },
+       "Could not load the skellington.", "[ KEEL ] ERROR : Couldn't load : skellington.MOX\n"},
+      {"truncated scene",
+       [](Player& p) { fs::resize_file(p.dir + "skellington/skellington.MOX", 100); },
+       "Could not load the skellington.", "[ KEEL ] ERROR : Couldn't load : skellington.MOX\n"},
+      {"no camera",
+       [](Player& p) {
+         DemoTest::SceneOptions none;
+         none.cameras = 0;
+         ASSERT_TRUE(DemoTest::WriteScene(p.dir + "skellington/skellington.MOX", none));
+       },
+       "Could not load the thing.", "[ KEEL ] ERROR : The scene does not contain a camera.\n"},
+      {"missing overrides", [](Player& p) { fs::remove(p.dir + "skellington/skellington.aug"); },
+       nullptr, "[ KEEL ] ERROR : Couldn't load 'skellington.aug'.\n"},
+      {"missing music", [](Player& p) { fs::remove(p.dir + "soundtrack.mp3"); }, "Could not load track.", nullptr},
+      {"music only in the scene folder",
+       [](Player& p) { fs::rename(p.dir + "soundtrack.mp3", p.dir + "skellington/soundtrack.mp3"); },
+       "Could not load track.", nullptr},
+      {"music that is no MP3", [](Player& p) { WriteBytes(p.dir + "soundtrack.mp3", std::string(5000, 'x')); },
+       "Could not load track.", nullptr},
+  };
+  for (const Case& c : cases) {
+    Player player;
+    c.spoil(player);
+    Result r = player.Run({"-qaf=0"}, false);
+    EXPECT_EQ(r.exitCode, 0) << c.what << "\n" << r.output;
+    if (c.exitMessage) {
+      EXPECT_TRUE(Has(r.output, std::string("MoxPlayer-noaa: ") + c.exitMessage + "\n")) << c.what << "\n" << r.output;
+    } else {
+      EXPECT_FALSE(Has(r.output, "MoxPlayer-noaa: ")) << c.what << "\n" << r.output;
+      EXPECT_FALSE(Has(r.output, "Exit message")) << c.what << "\n" << r.output;
+    }
+    if (c.logged) {
+      EXPECT_TRUE(Has(r.output, c.logged)) << c.what << "\n" << r.output;
+    }
+    EXPECT_FALSE(Has(r.output, "InitOS")) << c.what << ": stopped before the window\n" << r.output;
+  }
+}
+
+// Windows of the program can vanish between listing and asking: such errors are expected.
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+Window FindWindowOfClass(Display* dpy, const char* cls, pid_t pid) {
+  for (int attempt = 0; attempt < 6000; ++attempt) {
+    Window root = DefaultRootWindow(dpy), parent, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(dpy, root, &root, &parent, &children, &count)) {
+      for (unsigned int i = 0; i < count && !found; ++i) {
+        XClassHint hint;
+        if (XGetClassHint(dpy, children[i], &hint)) {
+          if (hint.res_class && strcmp(hint.res_class, cls) == 0) found = children[i];
+          XFree(hint.res_name);
+          XFree(hint.res_class);
+        }
+      }
+      if (children) XFree(children);
+    }
+    if (found) return found;
+    if (Ended(pid)) return 0;
+    usleep(10000);
+  }
+  return 0;
+}
+
+TEST(DemoProgram, MissingOverrideTextureFailsTheViewWithAMessageBox) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  XSetErrorHandler(IgnoreXErrors);
+  Player player;
+  WriteBytes(player.dir + "skellington/skellington.aug", "+MATERIAL red\nNORMAL_BUMP missing.png\n");
+  Window box = 0;
+  std::string title;
+  Result r = player.Run({"-fullscreen=0", "-width=160", "-height=120", "-qaf=5"}, true, [&](pid_t pid) {
+    box = FindWindowOfClass(dpy, "QORShellMessage", pid);
+    if (!box) return;
+    char* name = nullptr;
+    if (XFetchName(dpy, box, &name) && name) {
+      title = name;
+      XFree(name);
+    }
+    // A person presses Enter; again while the box is still there, in case the first press
+    // came before it had the focus.
+    for (int attempt = 0; attempt < 500 && !Ended(pid); ++attempt) {
+      const KeyCode enter = XKeysymToKeycode(dpy, XK_Return);
+      XTestFakeKeyEvent(dpy, enter, True, CurrentTime);
+      XTestFakeKeyEvent(dpy, enter, False, CurrentTime);
+      XSync(dpy, False);
+      usleep(20000);
+    }
+    if (!Ended(pid)) kill(pid, SIGKILL);  // the key did not close the box: fail, do not hang
+  });
+  XCloseDisplay(dpy);
+  ASSERT_NE(box, 0u) << "no message box appeared\n" << r.output;
+  EXPECT_EQ(title, "MoxPlayer-noaa");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "Exit message has been set to: \"Failed loading textures.\".\n")) << r.output;
+  EXPECT_TRUE(Has(r.output, "missing.qor")) << "the renderer names the file it could not load\n" << r.output;
+}
+
+}  // namespace
