@@ -204,16 +204,21 @@ Image TyreImage(int w, int h) {
   return img;
 }
 
-Image BoneImage(int w, int h) {
+namespace {
+// Ivory with fine cracks; `crackShade` is the brightness inside a crack (1 = none).
+Image Bone(int w, int h, double crackShade) {
   Image img(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const double n = TileNoise(x, y, w, h, 4, 5, 71);
-      const double crack = std::fabs(TileNoise(x, y, w, h, 8, 3, 73) - 0.5) < 0.012 ? 0.55 : 1.0;
+      const double crack = std::fabs(TileNoise(x, y, w, h, 8, 3, 73) - 0.5) < 0.012 ? crackShade : 1.0;
       img.Set(x, y, (0.82 + 0.15 * n) * crack, (0.78 + 0.14 * n) * crack, (0.64 + 0.12 * n) * crack);
     }
   return img;
 }
+}  // namespace
+
+Image BoneImage(int w, int h) { return Bone(w, h, 0.55); }
 
 Image BoneSpecularLevelImage(int w, int h) {
   Image img(w, h);
@@ -237,7 +242,7 @@ Image BoneGlossImage(int w, int h) {
 }
 
 Image SkullImage(int w, int h) {
-  Image img = BoneImage(w, h);
+  Image img = Bone(w, h, 0.85);
   // The skull is a sphere whose u runs around the vertical axis; its face (-Z) is at u = 0.75.
   struct Spot { double u, v, ru, rv, dark; };
   const Spot spots[] = {{0.70, 0.56, 0.035, 0.075, 0.05}, {0.80, 0.56, 0.035, 0.075, 0.05},

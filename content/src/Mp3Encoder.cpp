@@ -1,4 +1,7 @@
-// MP3 encoding of a stereo buffer with libmp3lame (constant bit rate, no ID3 tag).
+// MP3 encoding of a stereo buffer with libmp3lame (constant bit rate, no ID3 tag). The first
+// frame carries the encoder's "Info" tag, which tells decoders (libmpg123 among them) how many
+// samples of encoder delay and padding to drop, so that sample n of the buffer is heard at
+// n / rate seconds: the demo's timeline depends on that.
 #include "content/Soundtrack.h"
 
 #include <lame/lame.h>  // the encoder
@@ -38,7 +41,7 @@ bool EncodeMp3(const StereoBuffer& pcm, const Mp3Desc& desc, std::vector<unsigne
   lame_set_brate(lame.flags, desc.bitrateKbps);
   lame_set_VBR(lame.flags, vbr_off);
   lame_set_quality(lame.flags, std::clamp(desc.quality, 0, 9));
-  lame_set_bWriteVbrTag(lame.flags, 0);
+  lame_set_bWriteVbrTag(lame.flags, 1);
   if (lame_init_params(lame.flags) < 0) return Fail(error, "lame_init_params refused the settings");
 
   // Encode in chunks; the worst-case output of n samples is 1.25 n + 7200 bytes.
@@ -56,6 +59,10 @@ bool EncodeMp3(const StereoBuffer& pcm, const Mp3Desc& desc, std::vector<unsigne
   const int tail = lame_encode_flush(lame.flags, buffer.data(), static_cast<int>(buffer.size()));
   if (tail < 0) return Fail(error, "lame_encode_flush failed");
   mp3.insert(mp3.end(), buffer.begin(), buffer.begin() + tail);
+  // The encoder left room for the tag in the first frame; fill it in now.
+  const size_t tag = lame_get_lametag_frame(lame.flags, buffer.data(), buffer.size());
+  if (tag > buffer.size() || tag > mp3.size()) return Fail(error, "lame_get_lametag_frame failed");
+  std::copy(buffer.begin(), buffer.begin() + tag, mp3.begin());
   return true;
 }
 

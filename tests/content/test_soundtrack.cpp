@@ -123,6 +123,25 @@ TEST_F(Soundtrack, LevelsAreAudibleWithoutClipping) {
   EXPECT_GT(diff / (mp3Decoded_.left.size() / 7), 0.005);
 }
 
+TEST_F(Soundtrack, DecodedSamplesLineUpWithTheSynthesizedOnes) {
+  // The decoder drops the encoder's delay, so the music's timeline is not shifted: the decoded
+  // signal matches the synthesized one best at an offset of (almost) zero samples.
+  ASSERT_TRUE(decoded_);
+  ASSERT_GE(mp3Decoded_.left.size(), pcm_.Frames() - 1152);
+  const size_t from = static_cast<size_t>(Sec(kShotStartMs[4]) * 44100), n = 44100;
+  int best = 0;
+  double bestScore = -1e30;
+  for (int lag = -1500; lag <= 1500; ++lag) {
+    double score = 0.0;
+    for (size_t i = from; i < from + n; i += 3) score += pcm_.left[i] * mp3Decoded_.left[i + lag];
+    if (score > bestScore) {
+      bestScore = score;
+      best = lag;
+    }
+  }
+  EXPECT_LE(std::abs(best), 2) << "decoded audio is shifted by " << best << " samples";
+}
+
 TEST_F(Soundtrack, AccentsFallOnShotChangesFlashesAndTheSkullHit) {
   ASSERT_TRUE(decoded_);
   std::vector<double> accents(std::begin(kShotStartMs), std::end(kShotStartMs));

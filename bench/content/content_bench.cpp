@@ -1,0 +1,72 @@
+// Time of each step of the content generation (it runs on every clean build and in CI):
+// synthesizing and encoding the soundtrack, and, with the scene and texture writers, building
+// and writing the scene and encoding every texture.
+#include "content/Soundtrack.h"
+#if MOX_CONTENT_SCENE
+#include "content/DemoContent.h"
+#include "gltools/QORTextureWriter.h"
+#include "scene/SceneModel.h"
+#include "scene/SceneWriter.h"
+#endif
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+void BM_SynthesizeSoundtrack(benchmark::State& state) {
+  for (auto _ : state) {
+    MoxContent::StereoBuffer pcm;
+    MoxContent::SynthesizeSoundtrack(MoxContent::SoundtrackDesc{}, pcm);
+    benchmark::DoNotOptimize(pcm.left.data());
+  }
+}
+BENCHMARK(BM_SynthesizeSoundtrack)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_EncodeMp3(benchmark::State& state) {
+  MoxContent::StereoBuffer pcm;
+  MoxContent::SynthesizeSoundtrack(MoxContent::SoundtrackDesc{}, pcm);
+  for (auto _ : state) {
+    std::vector<unsigned char> mp3;
+    if (!MoxContent::EncodeMp3(pcm, MoxContent::Mp3Desc{}, mp3, nullptr)) state.SkipWithError("encoding failed");
+    benchmark::DoNotOptimize(mp3.data());
+  }
+}
+BENCHMARK(BM_EncodeMp3)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+#if MOX_CONTENT_SCENE
+void BM_BuildAndWriteScene(benchmark::State& state) {
+  for (auto _ : state) {
+    MoxContent::SceneBuilder builder(MoxContent::kDemoFrames);
+    MoxContent::BuildDemoScene(builder);
+    SceneModel model;
+    std::vector<uint8_t> bytes;
+    if (!builder.Build(model, nullptr) || SceneWrite(model, bytes) != 0) state.SkipWithError("scene failed");
+    benchmark::DoNotOptimize(bytes.data());
+  }
+}
+BENCHMARK(BM_BuildAndWriteScene)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MakeAndEncodeTextures(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const MoxContent::DemoTexture& t : MoxContent::DemoTextures()) {
+      QORTextureWriterDesc desc;
+      desc.pixelType = t.pixelType;
+      desc.width = static_cast<uint32_t>(t.faces[0].width);
+      desc.height = static_cast<uint32_t>(t.faces[0].height);
+      desc.cubeMap = t.faces.size() == 6;
+      desc.mipmaps = t.mipmaps;
+      desc.alpha = t.alpha;
+      const uint8_t* faces[6] = {};
+      for (size_t f = 0; f < t.faces.size() && f < 6; ++f) faces[f] = t.faces[f].rgba.data();
+      std::vector<uint8_t> file;
+      if (!QORTEncodeTexture(desc, faces, &file, nullptr)) state.SkipWithError("texture failed");
+      benchmark::DoNotOptimize(file.data());
+    }
+  }
+}
+BENCHMARK(BM_MakeAndEncodeTextures)->Unit(benchmark::kMillisecond)->Iterations(3);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,117 @@
+// Keel::Material and Keel::Light: the surface a batch names and a light of the world, with
+// the uploads that bring them to the uber shader's uniforms for one batch.
+//
+// Use:   Keel::MaterialDesc md;  md.diffuseMap = tex;  md.opacity = 1.0f;
+//        Keel::Material* m = renderer->AddMaterial(md);        // flags derived once, here
+//        Keel::LightDesc ld;  ld.type = Keel::LightSpot; ...
+//        Keel::Light* l = renderer->AddLight(ld);  l->SetPosition(p);  // every frame
+// Flags: diffuse map -> 0x2, else a diffuse colour summing below 1e-6 -> 0x20000; specular,
+// specular level, gloss, normal, reflection maps -> 0x8, 0x10, 0x20, 0x40, 0x80; lock bytes
+// equal to 1 -> 0x1000000, 0x2000000. Other bits are never derived (the uploads honour 0x1 and
+// 0x10000 all the same).
+// What it does not do: materials do not own their textures; nothing here checks that a
+// texture pointer is valid beyond skipping null ones.
+#pragma once
+
+#include <cstdint>
+
+#include "keel/Shader.h"
+#include "math/QORTMath.h"
+
+namespace Keel
+{
+
+class Renderer;
+class Texture;
+
+struct MaterialDesc
+{
+    Texture* ambientMap = nullptr;        // unit 0
+    Texture* diffuseMap = nullptr;        // unit 1
+    Texture* specularMap = nullptr;       // unit 2
+    Texture* specularLevelMap = nullptr;  // unit 3
+    Texture* glossMap = nullptr;          // unit 4
+    Texture* normalMap = nullptr;         // unit 5
+    Texture* reflectionMap = nullptr;     // unit 6, a cube map
+    Vec3     ambientColour = Vec3(0.0f, 0.0f, 0.0f);
+    Vec3     diffuseColour = Vec3(0.0f, 0.0f, 0.0f);
+    Vec3     specularColour = Vec3(0.0f, 0.0f, 0.0f);
+    float    specularLevel = 0.0f;         // multiplier of the specular colour
+    float    glossiness = 0.0f;            // exponent 2^(10 * glossiness + 2)
+    float    opacity = 1.0f;               // above 0.999: drawn in the opaque pass
+    uint8_t  ambientDiffuseLock = 0;       // 1: ambient follows the diffuse colour
+    uint8_t  ambientDiffuseTextureLock = 0;// 1: ambient follows the diffuse map
+};
+
+class Material
+{
+public:
+    Material(Renderer* renderer, const MaterialDesc& desc);
+
+    const MaterialDesc& Desc() const { return m_desc; }
+    uint32_t Flags() const { return m_flags; }
+    ShaderProgram* Program() const { return m_program; }
+    ShaderProgram* SkinnedProgram() const { return m_skinnedProgram; }
+    Renderer* GetRenderer() const { return m_renderer; }
+    void SetPrograms(ShaderProgram* plain, ShaderProgram* skinned)
+    {
+        m_program = plain;
+        m_skinnedProgram = skinned;
+    }
+
+    static uint32_t DeriveFlags(const MaterialDesc& desc);
+
+    // Uploads this material for one batch: `program` is current, `world` the batch's first
+    // matrix, `worldAmbient` the world's ambient colour.
+    void Upload(const ShaderProgram& program, const Vec3& worldAmbient, const Mat4& world) const;
+
+private:
+    Renderer*      m_renderer;
+    MaterialDesc   m_desc;
+    uint32_t       m_flags;
+    ShaderProgram* m_program = nullptr;
+    ShaderProgram* m_skinnedProgram = nullptr;
+};
+
+enum LightType
+{
+    LightDirectional = 0,
+    LightPoint       = 1,
+    LightSpot        = 2,
+};
+
+struct LightDesc
+{
+    int32_t type = LightDirectional;
+    Vec3    position = Vec3(0.0f, 0.0f, 0.0f);   // world position
+    Vec3    direction = Vec3(0.0f, 0.0f, 1.0f);  // directional: towards the light; spot: its axis
+    Vec3    colour = Vec3(1.0f, 1.0f, 1.0f);
+    float   attenuationConstant = 1.0f;          // carried, not used
+    float   attenuationLinear = 0.0f;            // carried, not used
+    float   attenuationQuadratic = 0.0f;         // carried, not used
+    float   innerAngle = 0.0f;                   // full cone angle where the fall-off starts
+    float   outerAngle = 0.0f;                   // full cone angle where the light ends
+};
+
+class Light
+{
+public:
+    explicit Light(const LightDesc& desc) : m_desc(desc) {}
+    virtual ~Light() = default;
+
+    void SetPosition(const Vec3& position) { m_desc.position = position; }
+    void SetDirection(const Vec3& direction) { m_desc.direction = direction; }
+    const LightDesc& Desc() const { return m_desc; }
+
+private:
+    LightDesc m_desc;
+};
+
+// Uploads the lights of one batch. The lights used are the slots from 0 up to the first empty
+// one. Unskinned batches get the eye and the lights in object space (through the inverse of
+// `world`); skinned ones get them in world space unchanged. `inverseView` is the inverse of
+// the world's view matrix (its third column is the camera's backward axis).
+void UploadLights(const ShaderProgram& program, Light* const lights[kMaxLights], bool skinned,
+                  const Mat4& world, const Mat4& inverseView, const Vec3& eyePosition);
+
+} // namespace Keel

@@ -1,0 +1,139 @@
+// Keel::Renderer: owner of every engine object and of the two per-frame batch queues.
+//
+// Use (after Keel::World::Init, with the graphics context current):
+//   Keel::Renderer* r = world.GetRenderer();
+//   Keel::Geometry* g = r->AddGeometry(gdesc);  Keel::Texture* t = r->LoadTexture("wood.png");
+//   Keel::Material* m = r->AddMaterial(mdesc);  Keel::Light* l = r->AddLight(ldesc);
+//   r->GenerateShaders();                                 // once, after all materials exist
+//   per frame: r->AddBatch(m, g, key, &worldMatrix, l, nullptr, nullptr, 0, 0, 0); r->Draw();
+//
+// Draw clears, draws the opaque queue in queuing order with depth test and writes, sorts the
+// transparent queue by sort key (larger first, not stable) and draws it with depth writes off,
+// then empties both queues. No blending is ever enabled. Batch matrices must stay valid until
+// Draw returns. Objects are identified by their position in the renderer's lists.
+// Limits: at most kMaxBatches batches per queue per frame (further ones are refused with one
+// error line per frame) and at most kMaxBones (8) bone matrices per batch (a batch with more
+// is refused with an error line, never drawn with a cut palette).
+// What it does not do: no culling of batches, no state sorting, no deletion of GL buffers,
+// shaders or programs (they end with the graphics context). Queuing allocates nothing.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/QORTString.h"
+#include "keel/Geometry.h"
+#include "keel/Material.h"
+#include "keel/MemPool.h"
+#include "keel/Shader.h"
+#include "keel/Texture.h"
+#include "math/QORTMath.h"
+
+namespace Keel
+{
+
+class World;
+
+class Renderer
+{
+public:
+    // One queued draw; the record lives in its list's pool until the list is cleared.
+    struct Batch
+    {
+        Material*   material;
+        Geometry*   geometry;
+        const Mat4* matrices;   // world matrix (unskinned) or bone matrices (skinned)
+        float       sortKey;    // transparent pass order, larger first
+        int32_t     first;      // first element to draw
+        int32_t     count;      // elements to draw; 0 = the whole geometry
+        int32_t     boneCount;  // 0 = unskinned; else the number of matrices (at most 8)
+        Light*      lights[kMaxLights];
+    };
+
+    static constexpr int32_t kMaxBatches = 4096;
+
+    class BatchList
+    {
+    public:
+        BatchList();
+        virtual ~BatchList();
+
+        // A fresh record at the end of the list for the caller to fill, or null when the
+        // list already holds kMaxBatches (logged once per frame).
+        Batch* Add();
+        // Empties the list and resets its pool; the list keeps its storage.
+        void Clear();
+
+        int32_t Count() const { return m_count; }
+        Batch* At(int32_t i) const { return m_batches[i]; }
+        Batch** Begin() { return m_batches.data(); }
+        const MemPool& Pool() const { return *m_pool; }
+
+    private:
+        BatchList(const BatchList&) = delete;
+        BatchList& operator=(const BatchList&) = delete;
+
+        int32_t             m_count = 0;
+        std::vector<Batch*> m_batches;
+        MemPool*            m_pool;
+        bool                m_refusedThisFrame = false;
+    };
+
+    explicit Renderer(World* world);
+    ~Renderer();
+
+    // Loads the extension table and creates the shader library.
+    bool Init();
+
+    Light*    AddLight(const LightDesc& desc);
+    Light*    GetLight(int32_t i) const { return m_lights[i]; }
+    Texture*  LoadTexture(const CQORTString& name);
+    Texture*  GetTexture(uint32_t i) const { return i < m_textures.size() ? m_textures[i] : nullptr; }
+    int32_t   FindTexture(const char* name) const;
+    Material* AddMaterial(const MaterialDesc& desc);
+    Material* GetMaterial(int32_t i) const { return m_materials[i]; }
+    Geometry* AddGeometry(const GeometryDesc& desc);
+    Geometry* GetGeometry(int32_t i) const { return m_geometries[i]; }
+
+    // Builds the plain and skinned variant of every material; false at the first failure.
+    bool GenerateShaders();
+
+    // Queues one batch: opaque when the material's opacity is above 0.999, else transparent.
+    // False when refused (too many bones, or the list is full).
+    bool AddBatch(Material* material, Geometry* geometry, float sortKey, const Mat4* matrices,
+                  Light* light0, Light* light1, Light* light2, int32_t first, int32_t count,
+                  int32_t boneCount);
+
+    // Draws and empties both queues.
+    bool Draw();
+
+    World* GetWorld() const { return m_world; }
+    ShaderLibrary* GetShaderLibrary() const { return m_shaderLibrary; }
+    const BatchList& Opaque() const { return m_opaque; }
+    const BatchList& Transparent() const { return m_transparent; }
+    size_t LightCount() const { return m_lights.size(); }
+    size_t TextureCount() const { return m_textures.size(); }
+    size_t MaterialCount() const { return m_materials.size(); }
+    size_t GeometryCount() const { return m_geometries.size(); }
+
+    // The inverse-transpose of the upper-left 3 x 3 of m (adjugate over determinant); zero
+    // when m is singular.
+    static Mat3 InverseTranspose3(const Mat4& m);
+
+private:
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    void DrawList(BatchList& list);
+
+    ShaderLibrary*         m_shaderLibrary = nullptr;
+    BatchList              m_opaque;
+    BatchList              m_transparent;
+    World*                 m_world;
+    std::vector<Light*>    m_lights;
+    std::vector<Texture*>  m_textures;
+    std::vector<Material*> m_materials;
+    std::vector<Geometry*> m_geometries;
+};
+
+} // namespace Keel

@@ -1,0 +1,154 @@
+// Keel::ShaderLibrary and Keel::ShaderProgram: variants of the uber shader (keel/UberShader.h)
+// selected by 32-bit option flags, built on first request and kept for the whole run.
+//
+// Use:   Keel::ShaderLibrary lib;  lib.Init();
+//        Keel::ShaderProgram* p = lib.GetProgram(Keel::OptHasDiffuseMap | Keel::OptHasSkinning);
+// Each set flag adds one "#define" line in front of both stage sources, in the order of the
+// table below (note: the normal-map line comes before the gloss-map line), then "\n\n".
+//
+//   bit         define line                                   set by
+//   0x00000001  MATERIAL_OPT_HAS_AMBIENT_MAP                  (nothing; supported)
+//   0x00000002  MATERIAL_OPT_HAS_DIFFUSE_MAP                  diffuse map
+//   0x00000004  MATERIAL_OPT_HAS_DIFFUSE_LEVEL_MAP            (nothing; no shader code)
+//   0x00000008  MATERIAL_OPT_HAS_SPECULAR_MAP                 specular map
+//   0x00000010  MATERIAL_OPT_HAS_SPECULAR_LEVEL_MAP           specular level map
+//   0x00000040  MATERIAL_OPT_HAS_NORMAL_MAP                   normal map
+//   0x00000020  MATERIAL_OPT_HAS_GLOSS_MAP                    gloss map
+//   0x00000080  MATERIAL_OPT_HAS_REFLECTION_MAP               reflection cube map
+//   0x00010000  MATERIAL_OPT_AMBIENT_IS_ZERO                  (nothing; skips ambient uploads)
+//   0x00020000  MATERIAL_OPT_DIFFUSE_IS_ZERO                  black untextured diffuse
+//   0x01000000  MATERIAL_OPT_AMBIENT_DIFFUSE_LOCK             lock byte 1
+//   0x02000000  MATERIAL_OPT_AMBIENT_DIFFUSE_TEXTURE_LOCK     texture lock byte 1
+//   0x80000000  SHADER_SPECIAL_OPT_HAS_SKINNING               skinned variant of every material
+//
+// Attributes are bound to fixed locations 0..6 (AttributeNames) and the seven samplers to
+// fixed texture units 0..6 (TextureUnit) once after linking. A variant that fails to build
+// logs the stage's error with the driver's log and is not remembered.
+// What it does not do: no shader binaries, no deletion of GL programs (they end with the
+// graphics context), no rebuilding of variants once built.
+#pragma once
+
+#include <GLES2/gl2.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "foundation/QORTString.h"
+
+namespace Keel
+{
+
+enum ShaderOption : uint32_t
+{
+    OptHasAmbientMap             = 0x1,
+    OptHasDiffuseMap             = 0x2,
+    OptHasDiffuseLevelMap        = 0x4,
+    OptHasSpecularMap            = 0x8,
+    OptHasSpecularLevelMap       = 0x10,
+    OptHasGlossMap               = 0x20,
+    OptHasNormalMap              = 0x40,
+    OptHasReflectionMap          = 0x80,
+    OptAmbientIsZero             = 0x10000,
+    OptDiffuseIsZero             = 0x20000,
+    OptAmbientDiffuseLock        = 0x1000000,
+    OptAmbientDiffuseTextureLock = 0x2000000,
+    OptHasSkinning               = 0x80000000u,
+};
+
+constexpr int kMaxLights       = 3;  // MAX_NUM_LIGHTS of the shader texts
+constexpr int kMaxBones        = 8;  // MATRIX_PALETTE_SIZE of the shader texts
+constexpr int kAttributeCount  = 7;
+
+// Vertex attribute names; the index is the location (and the geometry's stream slot).
+extern const char* const AttributeNames[kAttributeCount];
+
+// Fixed texture unit of each material sampler.
+enum TextureUnit
+{
+    UnitAmbient       = 0,
+    UnitDiffuse       = 1,
+    UnitSpecular      = 2,
+    UnitSpecularLevel = 3,
+    UnitGloss         = 4,
+    UnitNormal        = 5,
+    UnitReflection    = 6,
+};
+
+// Uniform locations of one light of a program (-1 when inactive).
+struct ShaderLightLocations
+{
+    GLint type = -1;
+    GLint position = -1;
+    GLint direction = -1;
+    GLint directionalHalfVector = -1;
+    GLint spotRecipAlphaDelta = -1;
+    GLint spotOuterAlpha = -1;
+    GLint colour = -1;
+};
+
+// One linked variant and its uniform locations (-1 when the program has no such active uniform).
+class ShaderProgram
+{
+public:
+    explicit ShaderProgram(uint32_t optionFlags) : flags(optionFlags) {}
+
+    // Compiles and links this variant from the two stage sources (common text included),
+    // logging each step; then looks up every uniform and sets the samplers' units.
+    bool Build(const CQORTString& vertexSource, const CQORTString& fragmentSource);
+
+    GLuint program = 0;
+    GLint worldViewProjection = -1;
+    GLint viewProjection = -1;
+    GLint boneCount = -1;
+    GLint bonePalette = -1;
+    GLint boneInvTransposePalette = -1;
+    GLint world = -1;
+    GLint worldAmbient = -1;
+    GLint eyePosition = -1;
+    GLint materialAmbientColour = -1;
+    GLint materialDiffuseColour = -1;
+    GLint materialSpecularColour = -1;
+    GLint materialGloss = -1;
+    GLint ambientMap = -1;
+    GLint diffuseMap = -1;
+    GLint specularMap = -1;
+    GLint specularLevelMap = -1;
+    GLint materialSpecularLevel = -1;
+    GLint glossMap = -1;
+    GLint normalMap = -1;
+    GLint reflectionMap = -1;
+    ShaderLightLocations lights[kMaxLights];
+    GLint numLights = -1;
+    uint32_t flags;
+};
+
+class ShaderLibrary
+{
+public:
+    ShaderLibrary() = default;
+    ~ShaderLibrary();
+
+    // Puts the common text in front of each stage text. Always succeeds.
+    bool Init();
+
+    // The variant for exactly these flags, built on first request; null when it cannot be built.
+    ShaderProgram* GetProgram(uint32_t flags);
+
+    // The define lines of the flags in table order, followed by "\n\n".
+    static CQORTString DefineBlock(uint32_t flags);
+
+    size_t ProgramCount() const { return m_programs.size(); }
+    const CQORTString& VertexSource() const { return m_vertexSource; }
+    const CQORTString& FragmentSource() const { return m_fragmentSource; }
+
+private:
+    ShaderLibrary(const ShaderLibrary&) = delete;
+    ShaderLibrary& operator=(const ShaderLibrary&) = delete;
+
+    std::vector<ShaderProgram*> m_programs;  // owned, in order of creation
+    CQORTString m_vertexSource;
+    CQORTString m_fragmentSource;
+};
+
+} // namespace Keel

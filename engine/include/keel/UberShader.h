@@ -1,0 +1,28 @@
+// The engine's uber shader texts (OpenGL ES Shading Language 1.00), carried inside the program.
+//
+// A stage's source is the common text followed by the stage text; the shader library puts a
+// block of option defines in front (see keel/Shader.h). The option macros each text reacts to:
+//
+//   MATERIAL_OPT_HAS_AMBIENT_MAP            ambient from a map (unit 0) instead of a colour
+//   MATERIAL_OPT_HAS_DIFFUSE_MAP            diffuse from a map (unit 1)
+//   MATERIAL_OPT_HAS_SPECULAR_MAP           specular colour from a map (unit 2)
+//   MATERIAL_OPT_HAS_SPECULAR_LEVEL_MAP     specular level from a map's red channel (unit 3)
+//   MATERIAL_OPT_HAS_GLOSS_MAP              exponent 2^(2 + 10 * red) from a map (unit 4)
+//   MATERIAL_OPT_HAS_NORMAL_MAP             tangent-space normal map (unit 5)
+//   MATERIAL_OPT_HAS_REFLECTION_MAP         cube-map reflection (unit 6)
+//   MATERIAL_OPT_AMBIENT_DIFFUSE_LOCK       ambient follows the diffuse colour
+//   MATERIAL_OPT_AMBIENT_DIFFUSE_TEXTURE_LOCK ambient follows the diffuse map
+//   SHADER_SPECIAL_OPT_HAS_SKINNING         four-bone matrix-palette skinning (8 matrices)
+//
+// Vertex data are in object space for unskinned variants and in world space for skinned ones;
+// the renderer moves the eye and the lights into that space. Output alpha is always 1.
+#pragma once
+
+namespace Keel
+{
+
+extern const char* const UberShaderCommonText;
+extern const char* const UberShaderVertexText;
+extern const char* const UberShaderFragmentText;
+
+} // namespace Keel

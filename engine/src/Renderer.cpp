@@ -1,0 +1,283 @@
+// Keel::Renderer: object lists, batch queues on their pools, the two passes and their states.
+#include "keel/Renderer.h"
+
+#include <GLES2/gl2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "gltools/QORTExtensions.h"
+#include "keel/Logger.h"
+#include "keel/World.h"
+
+namespace Keel
+{
+
+namespace
+{
+
+// The inverse-transpose bone palette, shared by all draws.
+Mat3 s_palette[kMaxBones];
+
+// Sort key for the transparent pass: a NaN key goes last instead of breaking the ordering.
+inline float OrderKey(float key)
+{
+    return std::isnan(key) ? -INFINITY : key;
+}
+
+} // namespace
+
+// --- BatchList -------------------------------------------------------------------------------
+
+Renderer::BatchList::BatchList()
+    : m_pool(new MemPool(static_cast<uint32_t>(kMaxBatches * sizeof(Batch))))
+{
+    // Grown once to its largest size, so queuing never allocates.
+    m_batches.reserve(kMaxBatches);
+}
+
+Renderer::BatchList::~BatchList()
+{
+    delete m_pool;
+}
+
+Renderer::Batch* Renderer::BatchList::Add()
+{
+    void* record = m_count < kMaxBatches ? m_pool->Alloc(sizeof(Batch)) : nullptr;
+    if (!record)
+    {
+        if (!m_refusedThisFrame)
+            Logger::Instance().Write(LogError, "Batch list full: %d batches queued; further batches of this frame are dropped.", m_count);
+        m_refusedThisFrame = true;
+        return nullptr;
+    }
+    Batch* batch = static_cast<Batch*>(record);
+    m_batches.push_back(batch);
+    ++m_count;
+    return batch;
+}
+
+void Renderer::BatchList::Clear()
+{
+    m_count = 0;
+    m_batches.clear();
+    m_pool->Reset();
+    m_refusedThisFrame = false;
+}
+
+// --- Renderer --------------------------------------------------------------------------------
+
+Renderer::Renderer(World* world)
+    : m_world(world)
+{
+}
+
+Renderer::~Renderer()
+{
+    delete m_shaderLibrary;
+    for (Material* m : m_materials)
+        delete m;
+    for (Texture* t : m_textures)
+        delete t;
+    for (Light* l : m_lights)
+        delete l;
+    for (Geometry* g : m_geometries)
+        delete g;
+    // The two batch lists and their pools go with the members.
+}
+
+bool Renderer::Init()
+{
+    QORTExtensionTable::Instance().Load();
+    if (m_shaderLibrary)
+        return true;
+    m_shaderLibrary = new ShaderLibrary();
+    return m_shaderLibrary->Init();
+}
+
+Light* Renderer::AddLight(const LightDesc& desc)
+{
+    Light* light = new Light(desc);
+    m_lights.push_back(light);
+    return light;
+}
+
+Texture* Renderer::LoadTexture(const CQORTString& name)
+{
+    Texture* texture = new Texture(name);
+    if (!texture->Load())
+    {
+        delete texture;
+        return nullptr;
+    }
+    m_textures.push_back(texture);
+    return texture;
+}
+
+int32_t Renderer::FindTexture(const char* name) const
+{
+    if (!name)
+        return -1;
+    for (size_t i = 0; i < m_textures.size(); ++i)
+    {
+        if (m_textures[i]->Name().compare(name) == 0)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+Material* Renderer::AddMaterial(const MaterialDesc& desc)
+{
+    Material* material = new Material(this, desc);
+    m_materials.push_back(material);
+    return material;
+}
+
+Geometry* Renderer::AddGeometry(const GeometryDesc& desc)
+{
+    Geometry* geometry = new Geometry(desc);
+    if (!geometry->Load())
+    {
+        delete geometry;
+        return nullptr;
+    }
+    m_geometries.push_back(geometry);
+    return geometry;
+}
+
+bool Renderer::GenerateShaders()
+{
+    if (!m_shaderLibrary)
+        return false;
+    for (Material* material : m_materials)
+    {
+        ShaderProgram* plain = m_shaderLibrary->GetProgram(material->Flags());
+        ShaderProgram* skinned = m_shaderLibrary->GetProgram(material->Flags() | OptHasSkinning);
+        material->SetPrograms(plain, skinned);
+        if (!plain || !skinned)
+            return false;
+    }
+    return true;
+}
+
+bool Renderer::AddBatch(Material* material, Geometry* geometry, float sortKey, const Mat4* matrices,
+                        Light* light0, Light* light1, Light* light2, int32_t first, int32_t count,
+                        int32_t boneCount)
+{
+    if (boneCount < 0 || boneCount > kMaxBones)
+    {
+        Logger::Instance().Write(LogError, "Batch refused: %d bones, at most %d are supported.", boneCount, kMaxBones);
+        return false;
+    }
+    // Compared in double precision with the float 0.999.
+    BatchList& list = static_cast<double>(material->Desc().opacity) > static_cast<double>(0.999f) ? m_opaque : m_transparent;
+    Batch* batch = list.Add();
+    if (!batch)
+        return false;
+    batch->material = material;
+    batch->geometry = geometry;
+    batch->matrices = matrices;
+    batch->sortKey = sortKey;
+    batch->first = first;
+    batch->count = count;
+    batch->boneCount = boneCount;
+    batch->lights[0] = light0;
+    batch->lights[1] = light1;
+    batch->lights[2] = light2;
+    return true;
+}
+
+Mat3 Renderer::InverseTranspose3(const Mat4& m)
+{
+    // a b c / d e f / g h i are rows of the 3 x 3; element (r, c) is m.f[4c + r].
+    const float a = m.f[0], b = m.f[4], c = m.f[8];
+    const float d = m.f[1], e = m.f[5], f = m.f[9];
+    const float g = m.f[2], h = m.f[6], i = m.f[10];
+    // Cofactors: the transpose of the adjugate.
+    const float c00 = e * i - f * h, c01 = -(d * i - f * g), c02 = d * h - e * g;
+    const float c10 = -(b * i - c * h), c11 = a * i - c * g, c12 = -(a * h - b * g);
+    const float c20 = b * f - c * e, c21 = -(a * f - c * d), c22 = a * e - b * d;
+    const float det = a * c00 + b * c01 + c * c02;
+    Mat3 r;
+    if (det == 0.0f)
+    {
+        memset(r.f, 0, sizeof(r.f));
+        return r;
+    }
+    const float k = 1.0f / det;
+    // inverse-transpose (r, c) = cofactor (r, c) / det, stored column-major.
+    r.f[0] = c00 * k; r.f[3] = c01 * k; r.f[6] = c02 * k;
+    r.f[1] = c10 * k; r.f[4] = c11 * k; r.f[7] = c12 * k;
+    r.f[2] = c20 * k; r.f[5] = c21 * k; r.f[8] = c22 * k;
+    return r;
+}
+
+void Renderer::DrawList(BatchList& list)
+{
+    const WorldDesc& w = m_world->Desc();
+    const Mat4 viewProjection = w.projection * w.view;
+    const Mat4 inverseView = w.view.Inverse();
+    bool reportedMissingProgram = false;
+
+    for (int32_t b = 0; b < list.Count(); ++b)
+    {
+        const Batch& batch = *list.At(b);
+        const bool skinned = batch.boneCount != 0;
+        const ShaderProgram* program = skinned ? batch.material->SkinnedProgram() : batch.material->Program();
+        if (!program)
+        {
+            if (!reportedMissingProgram)
+                Logger::Instance().Write(LogError, "Batch skipped: its material has no shader; generate the shaders first.");
+            reportedMissingProgram = true;
+            continue;
+        }
+        glUseProgram(program->program);
+
+        if (skinned)
+        {
+            glUniformMatrix4fv(program->viewProjection, 1, GL_FALSE, viewProjection.f);
+            glUniformMatrix4fv(program->bonePalette, batch.boneCount, GL_FALSE, batch.matrices[0].f);
+            const int32_t indexComponents = batch.geometry->Desc().streams[5].size;
+            glUniform1i(program->boneCount, std::min(batch.boneCount, indexComponents));
+            for (int32_t j = 0; j < batch.boneCount; ++j)
+                s_palette[j] = InverseTranspose3(batch.matrices[j]);
+            glUniformMatrix3fv(program->boneInvTransposePalette, batch.boneCount, GL_FALSE, s_palette[0].f);
+        }
+        else
+        {
+            const Mat4 worldViewProjection = viewProjection * batch.matrices[0];
+            glUniformMatrix4fv(program->worldViewProjection, 1, GL_FALSE, worldViewProjection.f);
+        }
+
+        batch.material->Upload(*program, w.ambientColour, batch.matrices[0]);
+        UploadLights(*program, batch.lights, skinned, batch.matrices[0], inverseView, w.eyePosition);
+
+        if (batch.count != 0)
+            batch.geometry->Draw(batch.first, batch.count);
+        else
+            batch.geometry->DrawAll();
+    }
+    list.Clear();
+}
+
+bool Renderer::Draw()
+{
+    m_world->Clear();
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_TRUE);
+
+    DrawList(m_opaque);
+
+    Batch** begin = m_transparent.Begin();
+    std::sort(begin, begin + m_transparent.Count(),
+              [](const Batch* a, const Batch* b) { return OrderKey(a->sortKey) > OrderKey(b->sortKey); });
+    glDepthMask(GL_FALSE);
+    DrawList(m_transparent);
+    glDepthMask(GL_TRUE);
+    return true;
+}
+
+} // namespace Keel

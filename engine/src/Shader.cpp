@@ -1,0 +1,188 @@
+// Uber shader variants: define block, build with its log lines, uniform look-ups, the cache.
+#include "keel/Shader.h"
+
+#include <cstdio>
+
+#include "gltools/QORTShader.h"
+#include "keel/Logger.h"
+#include "keel/UberShader.h"
+
+namespace Keel
+{
+
+const char* const AttributeNames[kAttributeCount] = {
+    "waPosition", "waNormal", "waTexCoord0", "waTangent", "waBinormal", "waBoneIndices", "waBoneWeights",
+};
+
+namespace
+{
+
+struct DefineRow
+{
+    uint32_t bit;
+    const char* line;
+};
+
+// The order in which the define lines are written.
+const DefineRow kDefineRows[] = {
+    { OptHasAmbientMap,             "#define MATERIAL_OPT_HAS_AMBIENT_MAP\n" },
+    { OptHasDiffuseMap,             "#define MATERIAL_OPT_HAS_DIFFUSE_MAP\n" },
+    { OptHasDiffuseLevelMap,        "#define MATERIAL_OPT_HAS_DIFFUSE_LEVEL_MAP\n" },
+    { OptHasSpecularMap,            "#define MATERIAL_OPT_HAS_SPECULAR_MAP\n" },
+    { OptHasSpecularLevelMap,       "#define MATERIAL_OPT_HAS_SPECULAR_LEVEL_MAP\n" },
+    { OptHasNormalMap,              "#define MATERIAL_OPT_HAS_NORMAL_MAP\n" },
+    { OptHasGlossMap,               "#define MATERIAL_OPT_HAS_GLOSS_MAP\n" },
+    { OptHasReflectionMap,          "#define MATERIAL_OPT_HAS_REFLECTION_MAP\n" },
+    { OptAmbientIsZero,             "#define MATERIAL_OPT_AMBIENT_IS_ZERO\n" },
+    { OptDiffuseIsZero,             "#define MATERIAL_OPT_DIFFUSE_IS_ZERO\n" },
+    { OptAmbientDiffuseLock,        "#define MATERIAL_OPT_AMBIENT_DIFFUSE_LOCK\n" },
+    { OptAmbientDiffuseTextureLock, "#define MATERIAL_OPT_AMBIENT_DIFFUSE_TEXTURE_LOCK\n" },
+    { OptHasSkinning,               "#define SHADER_SPECIAL_OPT_HAS_SKINNING\n" },
+};
+
+GLint Uniform(GLuint program, const char* name)
+{
+    return glGetUniformLocation(program, name);
+}
+
+void SetSampler(GLint location, int unit)
+{
+    if (location != -1)
+        glUniform1i(location, unit);
+}
+
+} // namespace
+
+CQORTString ShaderLibrary::DefineBlock(uint32_t flags)
+{
+    CQORTString block;
+    for (const DefineRow& row : kDefineRows)
+    {
+        if (flags & row.bit)
+            block += row.line;
+    }
+    block += "\n\n";
+    return block;
+}
+
+bool ShaderProgram::Build(const CQORTString& vertexSource, const CQORTString& fragmentSource)
+{
+    Logger& log = Logger::Instance();
+    const CQORTString block = ShaderLibrary::DefineBlock(flags);
+    const CQORTString vertexText = block + vertexSource;
+    const CQORTString fragmentText = block + fragmentSource;
+    CQORTString error;
+
+    log.Write(LogMessage, "Compiling vertex shader with flags 0x%x.", flags);
+    GLuint vertexShader = 0;
+    if (QORTCompileShaderSource(vertexText.c_str(), GL_VERTEX_SHADER, &vertexShader, &error, nullptr, 0) != 0)
+    {
+        log.Write(LogError, "Failed to compile vertex shader.\n %s", error.c_str());
+        return false;
+    }
+    log.Write(LogMessage, "Compiled vertex shader with flags 0x%x.", flags);
+
+    log.Write(LogMessage, "Compiling fragment shader with flags 0x%x.", flags);
+    GLuint fragmentShader = 0;
+    if (QORTCompileShaderSource(fragmentText.c_str(), GL_FRAGMENT_SHADER, &fragmentShader, &error, nullptr, 0) != 0)
+    {
+        log.Write(LogError, "Failed to compile fragment shader.\n %s", error.c_str());
+        glDeleteShader(vertexShader);
+        return false;
+    }
+    log.Write(LogMessage, "Compiled fragment shader with flags 0x%x.", flags);
+
+    log.Write(LogMessage, "Linking shader.");
+    if (QORTLinkProgram(&program, vertexShader, fragmentShader, AttributeNames, kAttributeCount, &error) != 0)
+    {
+        log.Write(LogError, "Failed to link shader program.\n%s", error.c_str());
+        glDeleteProgram(program);
+        glDeleteShader(vertexShader);
+        glDeleteShader(fragmentShader);
+        program = 0;
+        return false;
+    }
+    log.Write(LogMessage, "Linked shader.");
+
+    // The linker left the program current, so the samplers can be set right away.
+    eyePosition             = Uniform(program, "wuEyePosition");
+    worldAmbient            = Uniform(program, "wuWorldAmbientColour");
+    worldViewProjection     = Uniform(program, "wuWorldViewProjectionMatrix");
+    world                   = Uniform(program, "wuWorldMatrix");
+    viewProjection          = Uniform(program, "wuViewProjectionMatrix");
+    boneCount               = Uniform(program, "wuBoneCount");
+    bonePalette             = Uniform(program, "wuBoneMatrixPalette[0]");
+    boneInvTransposePalette = Uniform(program, "wuBoneMatrixInvTransposePalette[0]");
+    materialAmbientColour   = Uniform(program, "wuMaterial.AmbientColour");
+    materialDiffuseColour   = Uniform(program, "wuMaterial.DiffuseColour");
+    materialSpecularColour  = Uniform(program, "wuMaterial.SpecularColour");
+    materialGloss           = Uniform(program, "wuMaterial.Gloss");
+    ambientMap              = Uniform(program, "wuMaterial.AmbientMap");
+    diffuseMap              = Uniform(program, "wuMaterial.DiffuseMap");
+    specularMap             = Uniform(program, "wuMaterial.SpecularMap");
+    specularLevelMap        = Uniform(program, "wuMaterial.SpecularLevelMap");
+    materialSpecularLevel   = Uniform(program, "wuMaterial.SpecularLevel");
+    glossMap                = Uniform(program, "wuMaterial.GlossMap");
+    normalMap               = Uniform(program, "wuMaterial.NormalMap");
+    reflectionMap           = Uniform(program, "wuMaterial.ReflectionMap");
+
+    SetSampler(ambientMap, UnitAmbient);
+    SetSampler(diffuseMap, UnitDiffuse);
+    SetSampler(specularMap, UnitSpecular);
+    SetSampler(specularLevelMap, UnitSpecularLevel);
+    SetSampler(glossMap, UnitGloss);
+    SetSampler(normalMap, UnitNormal);
+    SetSampler(reflectionMap, UnitReflection);
+
+    for (int i = 0; i < kMaxLights; ++i)
+    {
+        char name[64];
+        const int prefix = snprintf(name, sizeof(name), "wuLight[%i].", i);
+        auto member = [&](const char* memberName) {
+            snprintf(name + prefix, sizeof(name) - prefix, "%s", memberName);
+            return Uniform(program, name);
+        };
+        ShaderLightLocations& light = lights[i];
+        light.type                  = member("Type");
+        light.colour                = member("Colour");
+        light.position              = member("Position");
+        light.direction             = member("Direction");
+        light.directionalHalfVector = member("DirectionalHalfVector");
+        light.spotRecipAlphaDelta   = member("SpotRecipAlphaDelta");
+        light.spotOuterAlpha        = member("SpotOuterAlpha");
+    }
+    numLights = Uniform(program, "wuNumLights");
+    return true;
+}
+
+ShaderLibrary::~ShaderLibrary()
+{
+    for (ShaderProgram* program : m_programs)
+        delete program;
+}
+
+bool ShaderLibrary::Init()
+{
+    m_vertexSource = CQORTString(UberShaderCommonText) + UberShaderVertexText;
+    m_fragmentSource = CQORTString(UberShaderCommonText) + UberShaderFragmentText;
+    return true;
+}
+
+ShaderProgram* ShaderLibrary::GetProgram(uint32_t flags)
+{
+    for (ShaderProgram* program : m_programs)
+    {
+        if (program->flags == flags)
+            return program;
+    }
+    ShaderProgram* program = new ShaderProgram(flags);
+    if (!program->Build(m_vertexSource, m_fragmentSource))
+    {
+        delete program;
+        return nullptr;
+    }
+    m_programs.push_back(program);
+    return program;
+}
+
+} // namespace Keel

@@ -1,0 +1,349 @@
+// The three uber shader texts. Every declaration carries its own precision: there is no
+// version line and no default precision statement.
+#include "keel/UberShader.h"
+
+namespace Keel
+{
+
+// ---------------------------------------------------------------------------------------------
+// Common text: material and light structures, constants, shared uniforms and varyings.
+// ---------------------------------------------------------------------------------------------
+const char* const UberShaderCommonText = R"GLSL(// uber.common: declarations shared by the vertex and the fragment stage.
+#define MAX_NUM_LIGHTS 3
+#define LIGHT_TYPE_DIRECTIONAL 0
+#define LIGHT_TYPE_POINT 1
+#define LIGHT_TYPE_SPOT 2
+
+// Directional lights may use the half vector the renderer computes on the CPU:
+// #define USE_PRECOMPUTED_DIRECTIONAL_HALF_VECTOR
+
+struct KEELMaterial
+{
+#ifdef MATERIAL_OPT_HAS_AMBIENT_MAP
+    lowp sampler2D AmbientMap;
+#else
+    highp vec3 AmbientColour;
+#endif
+#ifdef MATERIAL_OPT_HAS_DIFFUSE_MAP
+    lowp sampler2D DiffuseMap;
+#else
+    highp vec3 DiffuseColour;
+#endif
+#ifdef MATERIAL_OPT_HAS_SPECULAR_MAP
+    lowp sampler2D SpecularMap;
+#else
+    highp vec3 SpecularColour;
+#endif
+#ifdef MATERIAL_OPT_HAS_GLOSS_MAP
+    lowp sampler2D GlossMap;
+#else
+    highp float Gloss;
+#endif
+#ifdef MATERIAL_OPT_HAS_SPECULAR_LEVEL_MAP
+    lowp sampler2D SpecularLevelMap;
+#else
+    highp float SpecularLevel;
+#endif
+#ifdef MATERIAL_OPT_HAS_NORMAL_MAP
+    lowp sampler2D NormalMap;
+#endif
+#ifdef MATERIAL_OPT_HAS_REFLECTION_MAP
+    lowp samplerCube ReflectionMap;
+#endif
+};
+
+struct KEELLight
+{
+    lowp int Type;                            // LIGHT_TYPE_*
+    highp vec3 Position;                      // in the space of the vertex data
+    highp vec3 Direction;                     // directional: towards the light; spot: its axis
+    highp vec3 DirectionalHalfVector;         // only with USE_PRECOMPUTED_DIRECTIONAL_HALF_VECTOR
+    highp vec3 Colour;
+    highp float SpotRecipAlphaDelta;          // 1 / (cos(inner / 2) - cos(outer / 2))
+    highp float SpotOuterAlpha;               // cos(outer / 2)
+};
+
+uniform KEELMaterial wuMaterial;
+uniform KEELLight wuLight[MAX_NUM_LIGHTS];
+uniform highp vec3 wuWorldAmbientColour;
+uniform lowp int wuNumLights;
+#ifdef MATERIAL_OPT_HAS_REFLECTION_MAP
+uniform highp mat4 wuWorldMatrix;
+#endif
+
+varying highp vec3 wvView;
+varying highp vec2 wvTexCoord0;
+#ifndef MATERIAL_OPT_HAS_NORMAL_MAP
+varying highp vec3 wvNormal;
+#endif
+varying highp vec3 wvLightL[MAX_NUM_LIGHTS];
+#ifdef MATERIAL_OPT_HAS_REFLECTION_MAP
+#ifdef MATERIAL_OPT_HAS_NORMAL_MAP
+varying highp mat3 wvTangentToWorldMatrix;
+#else
+varying highp vec3 wvReflectionTexCoord;
+#endif
+#endif
+)GLSL";
+
+// ---------------------------------------------------------------------------------------------
+// Vertex text.
+// ---------------------------------------------------------------------------------------------
+const char* const UberShaderVertexText = R"GLSL(// uber.vertex, preceded by uber.common
+uniform highp vec3 wuEyePosition;
+#ifndef SHADER_SPECIAL_OPT_HAS_SKINNING
+uniform highp mat4 wuWorldViewProjectionMatrix;
+#else
+uniform highp mat4 wuViewProjectionMatrix;
+#endif
+
+attribute highp vec3 waPosition;
+attribute highp vec3 waNormal;
+attribute highp vec2 waTexCoord0;
+attribute highp vec3 waTangent;
+attribute highp vec3 waBinormal;
+
+#ifdef SHADER_SPECIAL_OPT_HAS_SKINNING
+#define MATRIX_PALETTE_SIZE 8
+uniform lowp int wuBoneCount;
+uniform highp mat4 wuBoneMatrixPalette[MATRIX_PALETTE_SIZE];
+uniform highp mat3 wuBoneMatrixInvTransposePalette[MATRIX_PALETTE_SIZE];
+
+attribute lowp vec4 waBoneIndices;
+attribute highp vec4 waBoneWeights;
+
+// Adds one bone's weighted share to the accumulated position and frame.
+void ProcessBone(lowp int index, highp float weight,
+                 inout highp vec4 position, inout highp vec3 normal
+#ifdef MATERIAL_OPT_HAS_NORMAL_MAP
+                 , inout highp vec3 tangent, inout highp vec3 binormal
+#endif
+                 )
+{
+    if (weight > 0.0)
+    {
+        position += wuBoneMatrixPalette[index] * vec4(waPosition, 1.0) * weight;
+        normal += wuBoneMatrixInvTransposePalette[index] * waNormal * weight;
+#ifdef MATERIAL_OPT_HAS_NORMAL_MAP
+        tangent += wuBoneMatrixInvTransposePalette[index] * waTangent * weight;
+        binormal += wuBoneMatrixInvTransposePalette[index] * waBinormal * weight;
+#endif
+    }
+}
+
+#ifdef MATERIAL_OPT_HAS_NORMAL_MAP
+#define PROCESS_BONE(index, weight) ProcessBone(index, weight, position, normal, tangent, binormal)
+#else
+#define PROCESS_BONE(index, weight) ProcessBone(index, weight, position, normal)
+#endif
+#endif
+
+void main()
+{
+    highp vec4 position = vec4(0.0);
+    highp vec3 normal = vec3(0.0);
+#ifdef MATERIAL_OPT_HAS_NORMAL_MAP
+    highp vec3 tangent = vec3(0.0);
+    highp vec3 binormal = vec3(0.0);
+#endif
+
+#ifndef SHADER_SPECIAL_OPT_HAS_SKINNING
+    position = vec4(waPosition, 1.0);
+    normal = waNormal;
+#ifdef MATERIAL_OPT_HAS_NORMAL_MAP
+    tangent = waTangent;
+    binormal = waBinormal;
+#endif
+    gl_Position = wuWorldViewProjectionMatrix * vec4(waPosition, 1.0);
+#else
+    PROCESS_BONE(int(waBoneIndices.x), waBoneWeights.x);
+    if (wuBoneCount > 1)
+    {
+        PROCESS_BONE(int(waBoneIndices.y), waBoneWeights.y);
+        if (wuBoneCount > 2)
+        {
+            PROCESS_BONE(int(waBoneIndices.z), waBoneWeights.z);
+            if (wuBoneCount > 3)
+            {
+                PROCESS_BONE(int(waBoneIndices.w), waBoneWeights.w);
+            }
+        }
+    }
+    normal = normalize(normal);
+#ifdef MATERIAL_OPT_HAS_NORMAL_MAP
+    tangent = normalize(tangent);
+    binormal = normalize(binormal);
+#endif
+    gl_Position = wuViewProjectionMatrix * position;
+#endif
+
+    wvTexCoord0 = waTexCoord0;
+    wvView = wuEyePosition - position.xyz;
+
+#ifdef MATERIAL_OPT_HAS_NORMAL_MAP
+    highp mat3 tangentMatrix = mat3(-binormal, normal, tangent);
+    wvView = wvView * tangentMatrix;
+#else
+    wvNormal = normal;
+#endif
+
+#ifdef MATERIAL_OPT_HAS_REFLECTION_MAP
+    // The upper-left 3 x 3 of the world matrix.
+    highp mat3 worldRotation = mat3(wuWorldMatrix[0].xyz, wuWorldMatrix[1].xyz, wuWorldMatrix[2].xyz);
+#ifdef MATERIAL_OPT_HAS_NORMAL_MAP
+    wvTangentToWorldMatrix = worldRotation * tangentMatrix;
+#else
+    wvReflectionTexCoord = worldRotation * reflect(normalize(-wvView), normal);
+#endif
+#endif
+
+    // The bound is a constant so that the index stays inside the arrays.
+    for (lowp int i = 0; i < MAX_NUM_LIGHTS; ++i)
+    {
+        if (i >= wuNumLights)
+            break;
+        if (wuLight[i].Type != LIGHT_TYPE_DIRECTIONAL)
+        {
+            wvLightL[i] = wuLight[i].Position - position.xyz;
+#ifdef MATERIAL_OPT_HAS_NORMAL_MAP
+            wvLightL[i] = wvLightL[i] * tangentMatrix;
+#endif
+        }
+        else
+        {
+#ifdef MATERIAL_OPT_HAS_NORMAL_MAP
+            wvLightL[i] = wuLight[i].Direction * tangentMatrix;
+#endif
+        }
+    }
+}
+)GLSL";
+
+// ---------------------------------------------------------------------------------------------
+// Fragment text.
+// ---------------------------------------------------------------------------------------------
+const char* const UberShaderFragmentText = R"GLSL(// uber.fragment, preceded by uber.common
+
+// 1 inside the inner cone, 0 outside the outer cone, linear in the cosine in between.
+highp float ComputeSpotAttenuation(lowp int index, highp vec3 L)
+{
+    highp float alpha = max(0.0, dot(-L, wuLight[index].Direction));
+    return clamp((alpha - wuLight[index].SpotOuterAlpha) * wuLight[index].SpotRecipAlphaDelta, 0.0, 1.0);
+}
+
+// Direction from the surface towards light `index`.
+highp vec3 GetLightL(lowp int index)
+{
+#ifndef MATERIAL_OPT_HAS_NORMAL_MAP
+    if (wuLight[index].Type == LIGHT_TYPE_DIRECTIONAL)
+        return wuLight[index].Direction;
+#endif
+    return normalize(wvLightL[index]);
+}
+
+// Blinn half vector of light `index`.
+highp vec3 GetLightH(lowp int index, highp vec3 L, highp vec3 V)
+{
+#if defined(USE_PRECOMPUTED_DIRECTIONAL_HALF_VECTOR) && !defined(MATERIAL_OPT_HAS_NORMAL_MAP)
+    if (wuLight[index].Type == LIGHT_TYPE_DIRECTIONAL)
+        return wuLight[index].DirectionalHalfVector;
+#endif
+    return normalize(L + V);
+}
+
+#ifdef MATERIAL_OPT_HAS_NORMAL_MAP
+#define NORMAL normalize(texture2D(wuMaterial.NormalMap, wvTexCoord0).rgb * 2.0 - vec3(1.0))
+#else
+#define NORMAL normalize(wvNormal)
+#endif
+
+#ifdef MATERIAL_OPT_HAS_GLOSS_MAP
+#define MATERIAL_GLOSS pow(2.0, 2.0 + 10.0 * texture2D(wuMaterial.GlossMap, wvTexCoord0).r)
+#else
+#define MATERIAL_GLOSS wuMaterial.Gloss
+#endif
+
+#ifdef MATERIAL_OPT_HAS_AMBIENT_MAP
+#define MATERIAL_AMBIENT texture2D(wuMaterial.AmbientMap, wvTexCoord0).rgb
+#else
+#define MATERIAL_AMBIENT wuMaterial.AmbientColour
+#endif
+
+#ifdef MATERIAL_OPT_HAS_DIFFUSE_MAP
+#define MATERIAL_DIFFUSE texture2D(wuMaterial.DiffuseMap, wvTexCoord0).rgb
+#else
+#define MATERIAL_DIFFUSE wuMaterial.DiffuseColour
+#endif
+
+#ifdef MATERIAL_OPT_HAS_SPECULAR_MAP
+#ifdef MATERIAL_OPT_HAS_SPECULAR_LEVEL_MAP
+#define MATERIAL_SPECULAR texture2D(wuMaterial.SpecularMap, wvTexCoord0).rgb * texture2D(wuMaterial.SpecularLevelMap, wvTexCoord0).r
+#else
+#define MATERIAL_SPECULAR texture2D(wuMaterial.SpecularMap, wvTexCoord0).rgb * wuMaterial.SpecularLevel
+#endif
+#else
+#ifdef MATERIAL_OPT_HAS_SPECULAR_LEVEL_MAP
+#define MATERIAL_SPECULAR wuMaterial.SpecularColour * texture2D(wuMaterial.SpecularLevelMap, wvTexCoord0).r
+#else
+#define MATERIAL_SPECULAR wuMaterial.SpecularColour * wuMaterial.SpecularLevel
+#endif
+#endif
+
+#ifdef MATERIAL_OPT_HAS_REFLECTION_MAP
+#ifdef MATERIAL_OPT_HAS_NORMAL_MAP
+#define KEEL_REFLECTION_DIRECTION (wvTangentToWorldMatrix * reflect(normalize(-wvView), Normal))
+#else
+#define KEEL_REFLECTION_DIRECTION wvReflectionTexCoord
+#endif
+// The reflection is tinted by the specular colour: the map's where the material has one.
+#ifdef MATERIAL_OPT_HAS_SPECULAR_MAP
+#define KEEL_REFLECTION_TINT texture2D(wuMaterial.SpecularMap, wvTexCoord0).rgb
+#else
+#define KEEL_REFLECTION_TINT wuMaterial.SpecularColour
+#endif
+#define MATERIAL_REFLECTION (textureCube(wuMaterial.ReflectionMap, KEEL_REFLECTION_DIRECTION).rgb * KEEL_REFLECTION_TINT)
+#endif
+
+void main()
+{
+    highp vec3 View = normalize(wvView);
+    highp vec3 Normal = NORMAL;
+    highp vec3 cumulativeDiffuse = vec3(0.0);
+    highp vec3 cumulativeSpecular = vec3(0.0);
+    highp float materialGloss = MATERIAL_GLOSS;
+    highp vec3 materialSpecular = MATERIAL_SPECULAR;
+
+    // The bound is a constant so that the index stays inside the arrays.
+    for (lowp int i = 0; i < MAX_NUM_LIGHTS; ++i)
+    {
+        if (i >= wuNumLights)
+            break;
+        highp vec3 L = GetLightL(i);
+        highp float lightDiffuse = max(0.0, dot(L, Normal));
+        highp vec3 H = GetLightH(i, L, View);
+        highp float lightSpecular = pow(max(0.0, dot(H, Normal)), materialGloss);
+        if (wuLight[i].Type == LIGHT_TYPE_SPOT)
+        {
+            highp float attenuation = ComputeSpotAttenuation(i, L);
+            lightDiffuse *= attenuation;
+            lightSpecular *= attenuation;
+        }
+        cumulativeDiffuse += lightDiffuse * wuLight[i].Colour;
+        cumulativeSpecular += lightSpecular * wuLight[i].Colour;
+    }
+
+    // The lock that applies: the texture lock for a diffuse map, else the colour lock.
+#if (defined(MATERIAL_OPT_HAS_DIFFUSE_MAP) && defined(MATERIAL_OPT_AMBIENT_DIFFUSE_TEXTURE_LOCK)) || (!defined(MATERIAL_OPT_HAS_DIFFUSE_MAP) && defined(MATERIAL_OPT_AMBIENT_DIFFUSE_LOCK))
+    highp vec3 finalColour = MATERIAL_DIFFUSE * (cumulativeDiffuse + wuWorldAmbientColour);
+#else
+    highp vec3 finalColour = MATERIAL_DIFFUSE * cumulativeDiffuse + MATERIAL_AMBIENT * wuWorldAmbientColour;
+#endif
+    finalColour += materialSpecular * cumulativeSpecular;
+#ifdef MATERIAL_OPT_HAS_REFLECTION_MAP
+    finalColour += MATERIAL_REFLECTION;
+#endif
+    gl_FragColor = vec4(finalColour, 1.0);
+}
+)GLSL";
+
+} // namespace Keel
