@@ -1,0 +1,94 @@
+// MoxPlayer and MoxPlayer-noaa play the generated content on Xvfb with the silent audio device
+// to the natural end of the timeline: exit code 0, no error line, and a screenshot in the middle
+// of each of the eight shots, none blank and no two alike.
+//
+// The run starts the timeline at 5 s ("-t=5000", before the middle of the first shot): the
+// timeline then ends about 57 s after the first frame, so a run that is over in less than 66 s
+// was ended by the timeline and not by the demo's 66-second limit (which needs 66 s after the
+// first frame).
+#include "content/ScreenshotImage.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace MoxContent;
+
+namespace {
+
+struct RunResult {
+  int exitCode = -1;
+  double seconds = 0;
+  std::string output;
+};
+
+RunResult Play(const std::string& program, const fs::path& dir) {
+  fs::create_directories(dir);
+  fs::copy_file(program, dir / fs::path(program).filename(), fs::copy_options::overwrite_existing);
+  fs::copy_file(std::string(MOX_CONTENT_DIR) + "/soundtrack.mp3", dir / "soundtrack.mp3",
+                fs::copy_options::overwrite_existing);
+  fs::copy(std::string(MOX_CONTENT_DIR) + "/skellington", dir / "skellington",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  RunResult r;
+  const std::string cmd = "SDL_AUDIODRIVER=dummy " + (dir / fs::path(program).filename()).string() +
+                          " -t=5000 -shots=1 2>&1";
+  const auto start = std::chrono::steady_clock::now();
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  const int status = pclose(p);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+double MeanAbsDiff(const RgbImage& a, const RgbImage& b) {
+  if (a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 255.0;
+  double sum = 0;
+  for (size_t i = 0; i < a.rgb.size(); ++i) sum += std::abs(int(a.rgb[i]) - int(b.rgb[i]));
+  return sum / a.rgb.size();
+}
+
+void PlaysToTheEnd(const std::string& program) {
+  const fs::path dir = fs::temp_directory_path() / ("mox-run-" + fs::path(program).filename().string());
+  fs::remove_all(dir);
+  const RunResult r = Play(program, dir);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_LT(r.seconds, 66.0) << "the run was not ended by the timeline";
+  EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+  std::vector<RgbImage> shots;
+  for (int i = 0; i < 8; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "shot%04d.bmp", i);
+    std::vector<uint8_t> bytes;
+    std::string why;
+    RgbImage img;
+    ASSERT_TRUE(ReadWholeFile((dir / name).c_str(), 64u << 20, bytes, &why)) << why;
+    ASSERT_TRUE(DecodeBmp(bytes.data(), bytes.size(), img, &why)) << name << ": " << why;
+    // Not blank: the picture has a spread of brightness.
+    double mean = 0, var = 0;
+    for (uint8_t v : img.rgb) mean += v;
+    mean /= img.rgb.size();
+    for (uint8_t v : img.rgb) var += (v - mean) * (v - mean);
+    EXPECT_GT(std::sqrt(var / img.rgb.size()), 20.0) << name << " is nearly blank";
+    shots.push_back(std::move(img));
+  }
+  for (size_t i = 0; i < shots.size(); ++i)
+    for (size_t j = i + 1; j < shots.size(); ++j)
+      EXPECT_GT(MeanAbsDiff(shots[i], shots[j]), 8.0) << "shots " << i << " and " << j << " look alike";
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+TEST(DemoRun, MoxPlayerPlaysTheContentToTheEndOfTheTimeline) { PlaysToTheEnd(MOX_PLAYER); }
+
+TEST(DemoRun, MoxPlayerNoaaPlaysTheContentToTheEndOfTheTimeline) { PlaysToTheEnd(MOX_PLAYER_NOAA); }
