@@ -2,12 +2,10 @@
 // synthesizing and encoding the soundtrack, and, with the scene and texture writers, building
 // and writing the scene and encoding every texture.
 #include "content/Soundtrack.h"
-#if MOX_CONTENT_SCENE
 #include "content/DemoContent.h"
 #include "gltools/QORTextureWriter.h"
 #include "scene/SceneModel.h"
 #include "scene/SceneWriter.h"
-#endif
 
 #include <benchmark/benchmark.h>
 
@@ -33,7 +31,6 @@ void BM_EncodeMp3(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeMp3)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-#if MOX_CONTENT_SCENE
 void BM_BuildAndWriteScene(benchmark::State& state) {
   for (auto _ : state) {
     MoxContent::SceneBuilder builder(MoxContent::kDemoFrames);
@@ -65,7 +62,6 @@ void BM_MakeAndEncodeTextures(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MakeAndEncodeTextures)->Unit(benchmark::kMillisecond)->Iterations(3);
-#endif
 
 }  // namespace
 
