@@ -47,14 +47,14 @@ struct Materials {
 
 Materials AddMaterials(SceneBuilder& b, const Textures& t) {
   Materials m{};
-  MaterialSpec s;
+  MaterialDesc s;
   s.name = "Ground";
   s.diffuseTexture = t.road;
   s.specular = {0.2, 0.2, 0.2};
   s.shininess = 0.3;
   m.ground = b.AddMaterial(s);
 
-  s = MaterialSpec{};
+  s = MaterialDesc{};
   s.name = "Truck Paint";
   s.diffuseTexture = t.paint;
   s.ambient = {0.3, 0.04, 0.04};
@@ -62,7 +62,7 @@ Materials AddMaterials(SceneBuilder& b, const Textures& t) {
   s.shininess = 0.55;
   m.paint = b.AddMaterial(s);
 
-  s = MaterialSpec{};
+  s = MaterialDesc{};
   s.name = "Glass";
   s.ambient = {0.02, 0.03, 0.05};
   s.diffuse = {0.04, 0.06, 0.09};
@@ -70,7 +70,7 @@ Materials AddMaterials(SceneBuilder& b, const Textures& t) {
   s.shininess = 0.8;
   m.glass = b.AddMaterial(s);
 
-  s = MaterialSpec{};
+  s = MaterialDesc{};
   s.name = "Chrome Trim";
   s.ambient = {0, 0, 0};
   s.diffuse = {0, 0, 0};  // no diffuse term at all: pure highlights and reflection
@@ -78,7 +78,7 @@ Materials AddMaterials(SceneBuilder& b, const Textures& t) {
   s.shininess = 0.7;
   m.chrome = b.AddMaterial(s);
 
-  s = MaterialSpec{};
+  s = MaterialDesc{};
   s.name = "Tyre Rubber";
   s.diffuseTexture = t.tyre;
   s.bumpTexture = t.tyreNormal;
@@ -86,14 +86,14 @@ Materials AddMaterials(SceneBuilder& b, const Textures& t) {
   s.shininess = 0.25;
   m.tyre = b.AddMaterial(s);
 
-  s = MaterialSpec{};
+  s = MaterialDesc{};
   s.name = "Trailer Wood";
   s.diffuseTexture = t.wood;
   s.specular = {0.25, 0.22, 0.18};
   s.shininess = 0.3;
   m.wood = b.AddMaterial(s);
 
-  s = MaterialSpec{};
+  s = MaterialDesc{};
   s.name = "Bone";
   s.diffuseTexture = t.bone;
   s.specularLevelTexture = t.boneSpec;
@@ -101,7 +101,7 @@ Materials AddMaterials(SceneBuilder& b, const Textures& t) {
   s.specular = {1.0, 0.95, 0.85};
   m.bone = b.AddMaterial(s);
 
-  s = MaterialSpec{};
+  s = MaterialDesc{};
   s.name = "Skull";
   s.diffuseTexture = t.skull;
   s.specularLevelTexture = t.boneSpec;
@@ -109,13 +109,13 @@ Materials AddMaterials(SceneBuilder& b, const Textures& t) {
   s.shininess = 0.5;
   m.skull = b.AddMaterial(s);
 
-  s = MaterialSpec{};
+  s = MaterialDesc{};
   s.name = "Parcels";
   s.diffuseTexture = t.parcel;
   s.specular = {0.1, 0.1, 0.1};
   m.parcels = b.AddMaterial(s);
 
-  s = MaterialSpec{};
+  s = MaterialDesc{};
   s.name = "Title Sign";
   s.diffuseTexture = t.sign;
   s.ambient = {0.9, 0.8, 0.7};
@@ -123,7 +123,7 @@ Materials AddMaterials(SceneBuilder& b, const Textures& t) {
   s.shininess = 0.4;
   m.sign = b.AddMaterial(s);
 
-  s = MaterialSpec{};
+  s = MaterialDesc{};
   s.name = "Stone";
   s.diffuseTexture = t.stone;
   s.specular = {0.15, 0.15, 0.15};
@@ -464,10 +464,10 @@ void AddProps(SceneBuilder& b, const Materials& m, int trailer) {
 
 void AddCamera(SceneBuilder& b, const std::string& name, double fov, const std::function<V3(double)>& eye,
                const std::function<V3(double)>& target, std::vector<float> fovPerFrame = {}) {
-  CameraSpec spec;
-  spec.fov = fov;
-  spec.fovPerFrame = std::move(fovPerFrame);
-  b.AddCamera(name, spec, kNoNode, Sampled([&](double t) {
+  CameraDesc desc;
+  desc.fov = fov;
+  desc.fovPerFrame = std::move(fovPerFrame);
+  b.AddCamera(name, desc, kNoNode, Sampled([&](double t) {
     return At(eye(t), CameraLook(eye(t), target(t)));
   }));
 }
@@ -510,21 +510,21 @@ void AddCameras(SceneBuilder& b) {
 
 void AddLights(SceneBuilder& b, const Rig& rig) {
   // Light 0, the key light: a moon in front, to the right and above, drifting slowly.
-  LightSpec moon;
+  LightDesc moon;
   moon.kind = LightKind::Directional;
   moon.colour = {1.0, 0.96, 0.9};
   b.AddLight("moon", moon, kNoNode, Sampled([](double t) {
     const V3 shine = AxisAngle(kY, 0.3 * (t - 0.5)) * Normalize({-0.5, -0.8, 0.45});
     return At(shine * -400.0, LightLook(shine));
   }));
-  LightSpec headlight;
+  LightDesc headlight;
   headlight.kind = LightKind::Spot;
   headlight.colour = {1.0, 0.95, 0.7};
   headlight.attenuationLinear = 0.002;
   headlight.falloffAngle = 0.7;
   headlight.falloffExponent = 2.0;
   b.AddLight("headlight", headlight, rig.truck, Fixed({0, 22, -52}, LightLook({0, -0.25, -1})));
-  LightSpec lantern;
+  LightDesc lantern;
   lantern.kind = LightKind::Point;
   lantern.colour = {1.0, 0.7, 0.3};
   lantern.attenuationLinear = 0.01;

@@ -333,8 +333,8 @@ int SceneBuilder::AddTexture(const std::string& fileName) {
   return static_cast<int>(textures_.size() - 1);
 }
 
-int SceneBuilder::AddMaterial(const MaterialSpec& spec) {
-  materials_.push_back(spec);
+int SceneBuilder::AddMaterial(const MaterialDesc& desc) {
+  materials_.push_back(desc);
   return static_cast<int>(materials_.size() - 1);
 }
 
@@ -417,13 +417,13 @@ int SceneBuilder::AddMeshNode(const std::string& name, int mesh, int material, i
   return AddNodeRec({name, Kind::Mesh, mesh, material, parent, motion});
 }
 
-int SceneBuilder::AddLight(const std::string& name, const LightSpec& spec, int parent, const Motion& motion) {
-  lights_.push_back(spec);
+int SceneBuilder::AddLight(const std::string& name, const LightDesc& desc, int parent, const Motion& motion) {
+  lights_.push_back(desc);
   return AddNodeRec({name, Kind::Light, static_cast<int>(lights_.size() - 1), -1, parent, motion});
 }
 
-int SceneBuilder::AddCamera(const std::string& name, const CameraSpec& spec, int parent, const Motion& motion) {
-  cameras_.push_back(spec);
+int SceneBuilder::AddCamera(const std::string& name, const CameraDesc& desc, int parent, const Motion& motion) {
+  cameras_.push_back(desc);
   return AddNodeRec({name, Kind::Camera, static_cast<int>(cameras_.size() - 1), -1, parent, motion});
 }
 
@@ -539,7 +539,7 @@ bool SceneBuilder::Build(SceneModel& model, std::string* error) const {
   auto texOk = [this](int t) { return t >= -1 && t < static_cast<int>(textures_.size()); };
   for (size_t i = 0; i < textures_.size(); ++i) model.textures[i].fileName = SceneNewString(textures_[i].c_str());
   for (size_t i = 0; i < materials_.size(); ++i) {
-    const MaterialSpec& s = materials_[i];
+    const MaterialDesc& s = materials_[i];
     if (!texOk(s.diffuseTexture) || !texOk(s.specularLevelTexture) || !texOk(s.glossinessTexture) ||
         !texOk(s.bumpTexture) || !texOk(s.reflectionTexture))
       return Fail(error, "material " + s.name + " names a texture that does not exist");
@@ -556,7 +556,7 @@ bool SceneBuilder::Build(SceneModel& model, std::string* error) const {
     m.reflectionTexture = s.reflectionTexture;
   }
   for (size_t i = 0; i < lights_.size(); ++i) {
-    const LightSpec& s = lights_[i];
+    const LightDesc& s = lights_[i];
     SceneLight& l = model.lights[i];
     l.targetIndex = -1;
     l.colour = Vec3(float(s.colour.x), float(s.colour.y), float(s.colour.z));
@@ -568,7 +568,7 @@ bool SceneBuilder::Build(SceneModel& model, std::string* error) const {
     l.falloffExponent = float(s.falloffExponent);
   }
   for (size_t i = 0; i < cameras_.size(); ++i) {
-    const CameraSpec& s = cameras_[i];
+    const CameraDesc& s = cameras_[i];
     SceneCamera& c = model.cameras[i];
     c.targetIndex = -1;
     c.fov = float(s.fov);

@@ -42,12 +42,12 @@ Mesh OneBox() {
 
 TEST(SceneBuilder, OrdersNodesByKindAndResolvesParents) {
   SceneBuilder b(3);
-  const int mat = b.AddMaterial(MaterialSpec{"M"});
+  const int mat = b.AddMaterial(MaterialDesc{"M"});
   const int mesh = b.AddMesh(OneBox());
   const int root = b.AddNode("root", kNoNode, Motion::Fixed(Pose{{1, 2, 3}}));
-  const int cam = b.AddCamera("cam", CameraSpec{}, root, Motion::Fixed(Pose{}));
+  const int cam = b.AddCamera("cam", CameraDesc{}, root, Motion::Fixed(Pose{}));
   const int box = b.AddMeshNode("box", mesh, mat, root, Motion::Fixed(Pose{}));
-  const int light = b.AddLight("light", LightSpec{}, kNoNode, Motion::Fixed(Pose{}));
+  const int light = b.AddLight("light", LightDesc{}, kNoNode, Motion::Fixed(Pose{}));
   EXPECT_EQ(b.NodeIndex(box), 0);
   EXPECT_EQ(b.NodeIndex(light), 1);
   EXPECT_EQ(b.NodeIndex(cam), 2);
@@ -114,8 +114,8 @@ TEST(SceneBuilder, NodeWorldPredictsTheScenesWorldMatrices) {
 TEST(SceneBuilder, CamerasLookAtTheirTargetWithTheGivenUp) {
   const V3 eye{10, 20, -30}, target{-5, 2, 40};
   SceneBuilder b(2);
-  b.AddCamera("cam", CameraSpec{}, kNoNode, Motion::Fixed(Pose{eye, CameraLook(eye, target)}));
-  b.AddLight("sun", LightSpec{}, kNoNode, Motion::Fixed(Pose{{0, 100, 0}, LightLook({1, -2, 0})}));
+  b.AddCamera("cam", CameraDesc{}, kNoNode, Motion::Fixed(Pose{eye, CameraLook(eye, target)}));
+  b.AddLight("sun", LightDesc{}, kNoNode, Motion::Fixed(Pose{{0, 100, 0}, LightLook({1, -2, 0})}));
   SceneModel built, m;
   ASSERT_TRUE(b.Build(built, nullptr));
   ASSERT_TRUE(RoundTrip(built, m));
@@ -248,9 +248,9 @@ TEST(SceneBuilder, RefusesWhatTheFormatCannotHold) {
     SceneModel m2;
     EXPECT_FALSE(c.Build(m2, nullptr));
     SceneBuilder d(2);
-    MaterialSpec spec{"T"};
-    spec.diffuseTexture = 2;
-    d.AddMaterial(spec);
+    MaterialDesc desc{"T"};
+    desc.diffuseTexture = 2;
+    d.AddMaterial(desc);
     SceneModel m3;
     std::string why;
     EXPECT_FALSE(d.Build(m3, &why));

@@ -11,13 +11,13 @@
 // Use:
 //     MoxContent::SceneBuilder b(120);                        // 120 animation frames
 //     int tex = b.AddTexture("crate.qor");
-//     MoxContent::MaterialSpec m; m.name = "Crate"; m.diffuseTexture = tex;
+//     MoxContent::MaterialDesc m; m.name = "Crate"; m.diffuseTexture = tex;
 //     int mat = b.AddMaterial(m);
 //     MoxContent::Mesh box; MoxContent::AddBox(box, {10, 10, 10}, MoxContent::Pose{});
 //     int mesh = b.AddMesh(box);
 //     b.AddMeshNode("crate", mesh, mat, MoxContent::kNoNode,
 //                   MoxContent::Motion::Sample(b.Frames(), [](double t) { ... return pose; }));
-//     b.AddLight("sun", MoxContent::LightSpec{}, MoxContent::kNoNode, MoxContent::Motion::Fixed(pose));
+//     b.AddLight("sun", MoxContent::LightDesc{}, MoxContent::kNoNode, MoxContent::Motion::Fixed(pose));
 //     SceneModel model; std::string why;
 //     if (!b.Build(model, &why)) ...;  SceneWriteFile(model, "crate.MOX");
 //
@@ -152,7 +152,7 @@ struct Motion {
 constexpr int kNoNode = -1;
 constexpr int kNoTexture = -1;
 
-struct MaterialSpec {
+struct MaterialDesc {
   std::string name;
   V3 ambient{0.2, 0.2, 0.2};
   V3 diffuse{0.8, 0.8, 0.8};
@@ -167,14 +167,14 @@ struct MaterialSpec {
 
 enum class LightKind { Point = 0, Directional = 1, Spot = 2 };
 
-struct LightSpec {
+struct LightDesc {
   LightKind kind = LightKind::Directional;
   V3 colour{1, 1, 1};
   double attenuationConstant = 1.0, attenuationLinear = 0.0, attenuationQuadratic = 0.0;
   double falloffAngle = 0.6, falloffExponent = 1.0;  // spot lights
 };
 
-struct CameraSpec {
+struct CameraDesc {
   double fov = 0.9;  // radians, horizontal
   double nearPlane = 1.0;
   double farPlane = 2000.0;
@@ -194,7 +194,7 @@ class SceneBuilder {
   void SetAmbient(const V3& colour) { ambient_ = colour; }
 
   int AddTexture(const std::string& fileName);
-  int AddMaterial(const MaterialSpec& spec);
+  int AddMaterial(const MaterialDesc& desc);
   int AddMesh(const Mesh& mesh);
   // A skinned mesh: every vertex names its bones (node handles) with weights, and is given where
   // it lies when the bones are as at frame 0 (the scene's bind pose; see BindToFrame0). Triangles are
@@ -205,8 +205,8 @@ class SceneBuilder {
 
   // Nodes; each returns a handle for parents and bones. Handles are not final node indices.
   int AddMeshNode(const std::string& name, int mesh, int material, int parent, const Motion& motion);
-  int AddLight(const std::string& name, const LightSpec& spec, int parent, const Motion& motion);
-  int AddCamera(const std::string& name, const CameraSpec& spec, int parent, const Motion& motion);
+  int AddLight(const std::string& name, const LightDesc& desc, int parent, const Motion& motion);
+  int AddCamera(const std::string& name, const CameraDesc& desc, int parent, const Motion& motion);
   int AddNode(const std::string& name, int parent, const Motion& motion);
 
   // The node index that a handle gets in the built scene.
@@ -240,10 +240,10 @@ class SceneBuilder {
   int frames_;
   V3 ambient_{0.2, 0.2, 0.2};
   std::vector<std::string> textures_;
-  std::vector<MaterialSpec> materials_;
+  std::vector<MaterialDesc> materials_;
   std::vector<MeshRec> meshes_;
-  std::vector<LightSpec> lights_;
-  std::vector<CameraSpec> cameras_;
+  std::vector<LightDesc> lights_;
+  std::vector<CameraDesc> cameras_;
   std::vector<NodeRec> nodes_;
 };
 
