@@ -26,6 +26,7 @@
 #include <X11/keysym.h>
 
 #include "DemoScene.h"
+#include "testsupport/ProgramWindows.h"
 #include "Mp3Fixture.h"
 
 extern char** environ;
@@ -43,13 +44,6 @@ struct Result {
 };
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// True once the child has ended; it is left to be waited for.
-bool Ended(pid_t pid) {
-  siginfo_t info;
-  memset(&info, 0, sizeof info);
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
 
 // 66 seconds of a quiet tone (the whole time line and its lead-in), made once.
 const std::vector<uint8_t>& Soundtrack() {
@@ -125,8 +119,8 @@ class Player {
       whileRunning(pid);
     } else {
       // No run may hang: two minutes is far beyond any of them.
-      for (int i = 0; i < 12000 && !Ended(pid); ++i) usleep(10000);
-      if (!Ended(pid)) {
+      for (int i = 0; i < 12000 && !testsupport::ProcessEnded(pid); ++i) usleep(10000);
+      if (!testsupport::ProcessEnded(pid)) {
         ADD_FAILURE() << "the program did not end";
         kill(pid, SIGKILL);
       }
@@ -320,42 +314,16 @@ TEST(DemoProgram, FatalStartUpConditionsEndWithTheirMessage) {
   }
 }
 
-// Windows of the program can vanish between listing and asking: such errors are expected.
-int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
-
-Window FindWindowOfClass(Display* dpy, const char* cls, pid_t pid) {
-  for (int attempt = 0; attempt < 6000; ++attempt) {
-    Window root = DefaultRootWindow(dpy), parent, *children = nullptr;
-    unsigned int count = 0;
-    Window found = 0;
-    if (XQueryTree(dpy, root, &root, &parent, &children, &count)) {
-      for (unsigned int i = 0; i < count && !found; ++i) {
-        XClassHint hint;
-        if (XGetClassHint(dpy, children[i], &hint)) {
-          if (hint.res_class && strcmp(hint.res_class, cls) == 0) found = children[i];
-          XFree(hint.res_name);
-          XFree(hint.res_class);
-        }
-      }
-      if (children) XFree(children);
-    }
-    if (found) return found;
-    if (Ended(pid)) return 0;
-    usleep(10000);
-  }
-  return 0;
-}
-
 TEST(DemoProgram, MissingOverrideTextureFailsTheViewWithAMessageBox) {
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
-  XSetErrorHandler(IgnoreXErrors);
+  XSetErrorHandler(testsupport::IgnoreXErrors);
   Player player;
   WriteBytes(player.dir + "skellington/skellington.aug", "+MATERIAL red\nNORMAL_BUMP missing.png\n");
   Window box = 0;
   std::string title;
   Result r = player.Run({"-fullscreen=0", "-width=160", "-height=120", "-qaf=5"}, true, [&](pid_t pid) {
-    box = FindWindowOfClass(dpy, "QORShellMessage", pid);
+    box = testsupport::FindWindowOfClass(dpy, "QORShellMessage", pid);
     if (!box) return;
     char* name = nullptr;
     if (XFetchName(dpy, box, &name) && name) {
@@ -364,14 +332,14 @@ TEST(DemoProgram, MissingOverrideTextureFailsTheViewWithAMessageBox) {
     }
     // A person presses Enter; again while the box is still there, in case the first press
     // came before it had the focus.
-    for (int attempt = 0; attempt < 500 && !Ended(pid); ++attempt) {
+    for (int attempt = 0; attempt < 500 && !testsupport::ProcessEnded(pid); ++attempt) {
       const KeyCode enter = XKeysymToKeycode(dpy, XK_Return);
       XTestFakeKeyEvent(dpy, enter, True, CurrentTime);
       XTestFakeKeyEvent(dpy, enter, False, CurrentTime);
       XSync(dpy, False);
       usleep(20000);
     }
-    if (!Ended(pid)) kill(pid, SIGKILL);  // the key did not close the box: fail, do not hang
+    if (!testsupport::ProcessEnded(pid)) kill(pid, SIGKILL);  // the key did not close the box: fail, do not hang
   });
   XCloseDisplay(dpy);
   ASSERT_NE(box, 0u) << "no message box appeared\n" << r.output;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ShellTestKit.h"
+#include "testsupport/ProgramWindows.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -87,40 +88,6 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 int NumberAfter(const std::string& text, const std::string& key) {
   size_t at = text.find(key);
   return at == std::string::npos ? -1 : atoi(text.c_str() + at + key.size());
-}
-
-// Windows of the program can vanish between listing and asking: such errors are expected.
-int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
-
-// True once the child has ended; it is left to be waited for.
-bool Ended(pid_t pid) {
-  siginfo_t info;
-  memset(&info, 0, sizeof info);
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
-
-// Finds a top-level window of the given class, waiting while the program is still running.
-Window FindWindowOfClass(Display* dpy, const char* cls, pid_t pid) {
-  for (int attempt = 0; attempt < 6000; ++attempt) {
-    Window root = DefaultRootWindow(dpy), parent, *children = nullptr;
-    unsigned int count = 0;
-    Window found = 0;
-    if (XQueryTree(dpy, root, &root, &parent, &children, &count)) {
-      for (unsigned int i = 0; i < count && !found; ++i) {
-        XClassHint hint;
-        if (XGetClassHint(dpy, children[i], &hint)) {
-          if (hint.res_class && strcmp(hint.res_class, cls) == 0) found = children[i];
-          XFree(hint.res_name);
-          XFree(hint.res_class);
-        }
-      }
-      if (children) XFree(children);
-    }
-    if (found) return found;
-    if (Ended(pid)) return 0;  // ended without showing it
-    usleep(10000);
-  }
-  return 0;
 }
 
 uint32_t U32(const std::vector<unsigned char>& b, size_t at) {
@@ -197,12 +164,12 @@ TEST(ShellProgram, OptionsFileBesideTheProgramIsRead) {
 TEST(ShellProgram, MissingConfigFailsAndTheMessageBoxClosesOnAKey) {
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
-  XSetErrorHandler(IgnoreXErrors);
+  XSetErrorHandler(testsupport::IgnoreXErrors);
   Program program;
   Window box = 0;
   std::string title;
   Result r = program.Run({"-config=99999"}, true, [&](pid_t pid) {
-    box = FindWindowOfClass(dpy, "QORShellMessage", pid);
+    box = testsupport::FindWindowOfClass(dpy, "QORShellMessage", pid);
     if (!box) {
       kill(pid, SIGKILL);
       return;
@@ -214,14 +181,14 @@ TEST(ShellProgram, MissingConfigFailsAndTheMessageBoxClosesOnAKey) {
     }
     // The box takes the focus when it appears; a person presses Enter. Pressed again while
     // the box is still there, in case the first press came before it had the focus.
-    for (int attempt = 0; attempt < 500 && !Ended(pid); ++attempt) {
+    for (int attempt = 0; attempt < 500 && !testsupport::ProcessEnded(pid); ++attempt) {
       KeyCode enter = XKeysymToKeycode(dpy, XK_Return);
       XTestFakeKeyEvent(dpy, enter, True, CurrentTime);
       XTestFakeKeyEvent(dpy, enter, False, CurrentTime);
       XSync(dpy, False);
       usleep(20000);
     }
-    if (!Ended(pid)) kill(pid, SIGKILL);  // the key did not close the box: fail, do not hang
+    if (!testsupport::ProcessEnded(pid)) kill(pid, SIGKILL);  // the key did not close the box: fail, do not hang
   });
   XCloseDisplay(dpy);
   ASSERT_NE(box, 0u) << "no message box appeared\n" << r.output;
