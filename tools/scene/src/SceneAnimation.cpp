@@ -7,32 +7,49 @@
 // world matrix of a node is its local matrix then its parent's cached world matrix for the
 // same frame, which is the same product, in the same order, as the uncached recursion.
 #include <cmath>
+#include <cstdint>
 
 #include "scene/SceneModel.h"
 
+// The per-node helpers below run once per node and frame; they are forced inline so that the
+// compiler can interleave the work of consecutive nodes.
+#if defined(__GNUC__)
+#define SCENE_INLINE inline __attribute__((always_inline))
+#else
+#define SCENE_INLINE inline
+#endif
+
 namespace {
 
-// The frame position of the evaluation: key index, next key index and blend factor.
+// The frame position of the evaluation: key index, next key index and blend factor, and where
+// the prepared angles of this frame's rotation key pairs are kept (null without a state).
 struct FramePos {
   int32_t index;
   int32_t next;
   float fraction;
+  float* angles;                // the key-pair angles of this frame, one per channel
+  const int32_t* angleChannel;  // per node, its channel among them or -1
 };
 
-FramePos CurrentFrame(const SceneModel& m) {
-  FramePos p = {0, 0, 0.0f};
-  if (m.animation == nullptr) return p;
+SCENE_INLINE FramePos CurrentFrame(const SceneModel& m) {
+  FramePos p = {0, 0, 0.0f, nullptr, nullptr};
+  const SceneAnimationState* s = m.animation;
+  if (s == nullptr) return p;
   const int32_t last = m.numFrames > 0 ? m.numFrames - 1 : 0;
-  p.index = m.animation->frameIndex;
+  p.index = s->frameIndex;
   if (p.index < 0) p.index = 0;
   if (p.index > last) p.index = last;
   p.next = p.index < last ? p.index + 1 : p.index;
-  p.fraction = m.animation->frameFraction;
+  p.fraction = s->frameFraction;
+  if (s->keyAngles != nullptr) {
+    p.angles = s->keyAngles + static_cast<size_t>(p.index) * static_cast<size_t>(s->keyAngleChannels);
+    p.angleChannel = s->keyAngleChannel;
+  }
   return p;
 }
 
 // The current and next key of a channel with key size k.
-void ChannelKeys(const float* keys, const int32_t* indices, bool animated, int32_t k,
+SCENE_INLINE void ChannelKeys(const float* keys, const int32_t* indices, bool animated, int32_t k,
                  const FramePos& p, const float*& current, const float*& next) {
   if (!animated) {
     current = next = keys;
@@ -62,21 +79,134 @@ void ScaleMatrix(const SceneNode& n, const FramePos& p, Mat4& out) {
   Mat4FromScaling(out, v.x, v.y, v.z);
 }
 
-void RotationMatrix(const SceneNode& n, const FramePos& p, Mat4& out) {
-  if (n.rotations == nullptr) {
-    Mat4Identity(out);
-    return;
+// --- Rotation keys ---------------------------------------------------------------------------
+//
+// Animated rotations are blended with QuatSlerp's formula: the shorter arc (the second key
+// negated when the keys' dot product d is negative), the angle a = acos(min(d, 1)), the weights
+// sin((1 - t) a) and sin(t a), the blend normalised, and the first key unchanged when a is 0.
+// This runs once per animated rotation per node and frame, and the dot product, the arc cosine
+// and the two sines were most of its cost. So:
+//  - the angle of a frame's key pair depends on the keys alone: it is worked out the first time
+//    the pair is blended and kept in the animation state (one float per frame and animated
+//    rotation channel, NaN until then), its sign saying whether the second key is negated;
+//  - the arc cosine and the sines come from short polynomials. Checked over every float
+//    argument: ArcCos is within 1.2 ulp of the correctly rounded arc cosine, Sine within 2 ulp
+//    of the sine (the C library's are within 0.5 ulp); the tests pin the blended rotation
+//    against the formula evaluated in double precision.
+
+// asin(x) for 0 <= x <= 0.5 as x + x^3 P(x^2), with P fitted to a relative error below 5e-9
+// and evaluated in two halves (Estrin's scheme) for a shorter chain of dependent operations.
+SCENE_INLINE float AsinSmall(float x) {
+  const float z = x * x;
+  const float z2 = z * z;
+  const float p = (1.666675210e-01f + z * 7.495297492e-02f) +
+                  z2 * ((4.547037184e-02f + z * 2.417952940e-02f) + z2 * 4.216628149e-02f);
+  return x + x * z * p;
+}
+
+// acos(x) for 0 <= x <= 1. Above 0.5 as 2 asin(sqrt((1 - x) / 2)), where 0.5 - 0.5 x is exact;
+// below as pi/2 - asin(x), with pi/2 split into a float and the float's error.
+SCENE_INLINE float ArcCos(float x) {
+  if (x > 0.5f) return 2.0f * AsinSmall(std::sqrt(0.5f - 0.5f * x));
+  const float asinTail = AsinSmall(x) - x;  // x^3 P(x^2), exact as a difference
+  return (1.570796371e+00f - x) - (asinTail - -4.371138829e-08f);
+}
+
+// sin(x) for |x| <= pi/2 as x + x^3 S(x^2), with S fitted to a relative error below 7e-9
+// and evaluated in two halves like P.
+SCENE_INLINE float Sine(float x) {
+  const float z = x * x;
+  const float s = (-1.666665971e-01f + z * 8.333066478e-03f) +
+                  (z * z) * (-1.980960224e-04f + z * 2.605780082e-06f);
+  return x + x * z * s;
+}
+
+// The angle between keys q1 and q2 along the shorter arc: acos(|d|), negative when d < 0 (the
+// blend goes towards -q2). 0 when the keys coincide (|d| >= 1, or d is NaN, which min(d, 1)
+// also turns into 1); otherwise at least 3e-4 in size, since |d| < 1 is at most 1 - 2^-24.
+float KeyPairAngle(const float* q1, const float* q2) {
+  const float d = q1[3] * q2[3] + q1[0] * q2[0] + q1[1] * q2[1] + q1[2] * q2[2];
+  const float e = d < 0.0f ? -d : d;
+  if (!(e < 1.0f)) return 0.0f;
+  const float a = ArcCos(e);
+  return d < 0.0f ? -a : a;
+}
+
+// A rotation as a quaternion q and a factor f for QuatToMat4's elements: with f = 2 they are
+// exactly QuatToMat4(q) (element 0 = 1 - 2y^2 - 2z^2, ...); a blend of squared length L2 uses
+// f = 2 / L2, which gives the elements of the normalised blend without a square root and four
+// divisions, equal to them within float rounding.
+struct Rotation {
+  Quaternion q;
+  float f;
+};
+
+// The columns of the rotation's matrix (QuatToMat4's elements 0-2, 4-6, 8-10), each scaled by
+// the node's scale for that axis: the product "scale then rotation" (the other terms of that
+// product are exact zeros).
+SCENE_INLINE void RotationColumns(const Rotation& r, const Vec3& s, float* out) {
+  const float x = r.q.x, y = r.q.y, z = r.q.z, w = r.q.w;
+  const float fx = r.f * x, fy = r.f * y, fz = r.f * z;
+  out[0] = (1.0f - fy * y - fz * z) * s.x;
+  out[1] = (fx * y - fz * w) * s.x;
+  out[2] = (fx * z + fy * w) * s.x;
+  out[3] = 0.0f;
+  out[4] = (fx * y + fz * w) * s.y;
+  out[5] = (1.0f - fx * x - fz * z) * s.y;
+  out[6] = (fy * z - fx * w) * s.y;
+  out[7] = 0.0f;
+  out[8] = (fx * z - fy * w) * s.z;
+  out[9] = (fy * z + fx * w) * s.z;
+  out[10] = (1.0f - fx * x - fy * y) * s.z;
+  out[11] = 0.0f;
+}
+
+// QuatSlerp(q1, q2, t) as described above, as a Rotation; q1 and q2 point at keys of 4 floats.
+// `angle` is the pair's cell in the state (NaN until known) or null.
+SCENE_INLINE Rotation SlerpKeys(const float* q1, const float* q2, float t, float* angle) {
+  if (t < 0.0f || t > 1.0f) return Rotation{Quaternion(0, 0, 0, 1), 2.0f};
+  float a = angle != nullptr ? *angle : NAN;
+  if (std::isnan(a)) {
+    a = KeyPairAngle(q1, q2);
+    if (angle != nullptr) *angle = a;
   }
+  if (a == 0.0f) return Rotation{Quaternion(q1), 2.0f};  // the first key, not normalised
+  const float toward = a < 0.0f ? -1.0f : 1.0f;           // -1: towards -q2
+  a = std::fabs(a);
+  const float w1 = Sine((1.0f - t) * a);
+  const float w2 = toward * Sine(t * a);
+  Rotation r = {Quaternion(q1[0] * w1 + q2[0] * w2, q1[1] * w1 + q2[1] * w2,
+                           q1[2] * w1 + q2[2] * w2, q1[3] * w1 + q2[3] * w2),
+                2.0f};
+  const float length2 = r.q.x * r.q.x + r.q.y * r.q.y + r.q.z * r.q.z + r.q.w * r.q.w;
+  if (length2 > 1e-30f && length2 < 1e30f) {
+    r.f = 2.0f / length2;
+  } else {
+    QuatNormalise(r.q);  // far from unit length (or zero, which stays as it is): divide
+  }
+  return r;
+}
+
+// Rotation of node i (record n) at p; false when the node has no rotation keys.
+SCENE_INLINE bool NodeRotation(const SceneNode& n, int32_t i, const FramePos& p, Rotation& r) {
+  if (n.rotations == nullptr) return false;
   const float *a, *b;
   const bool animated = (n.animationFlags & SceneNode::HasRotationAnimation) != 0;
   ChannelKeys(n.rotations, n.rotationIndices, animated, 4, p, a, b);
   if (!animated) {
-    QuatToMat4(out, Quaternion(a));
-    return;
+    r = Rotation{Quaternion(a), 2.0f};
+    return true;
   }
-  Quaternion q;
-  QuatSlerp(q, Quaternion(a), Quaternion(b), p.fraction);
-  QuatToMat4(out, q);
+  float* angle = nullptr;
+  if (p.angles != nullptr && p.angleChannel[i] >= 0) angle = p.angles + p.angleChannel[i];
+  r = SlerpKeys(a, b, p.fraction, angle);
+  return true;
+}
+
+void RotationMatrix(const SceneNode& n, int32_t i, const FramePos& p, Mat4& out) {
+  Mat4Identity(out);
+  Rotation r;
+  if (NodeRotation(n, i, p, r)) RotationColumns(r, Vec3(1, 1, 1), out.f);
 }
 
 void TranslationMatrix(const SceneNode& n, const FramePos& p, Mat4& out) {
@@ -96,7 +226,7 @@ void TranslationMatrix(const SceneNode& n, const FramePos& p, Mat4& out) {
   Mat4FromTranslation(out, v.x, v.y, v.z);
 }
 
-void KeyMatrix(const SceneNode& n, const FramePos& p, Mat4& out) {
+SCENE_INLINE void KeyMatrix(const SceneNode& n, const FramePos& p, Mat4& out) {
   if (n.matrices == nullptr) {
     Mat4Identity(out);
     return;
@@ -107,37 +237,41 @@ void KeyMatrix(const SceneNode& n, const FramePos& p, Mat4& out) {
   out = Mat4(a);  // no blending toward the next key
 }
 
-// Scale then rotation then translation. Composed directly: scaling by a diagonal matrix
-// scales the rotation's columns and the translation fills the fourth column, which are the
-// products that the two Mat4Concat steps would form (their other terms are exact zeros).
-void LocalMatrix(const SceneNode& n, const FramePos& p, Mat4& out) {
+// Scale then rotation then translation, composed directly: scaling by a diagonal matrix scales
+// the rotation's columns and the translation fills the fourth column, which are the products
+// that the two Mat4Concat steps would form (their other terms are exact zeros). A missing
+// channel counts as the identity (scale 1, no rotation, no move).
+SCENE_INLINE void LocalMatrix(const SceneNode& n, int32_t i, const FramePos& p, Mat4& out) {
   if (n.matrices != nullptr) {
     KeyMatrix(n, p, out);
     return;
   }
-  RotationMatrix(n, p, out);
+  Vec3 s(1.0f, 1.0f, 1.0f);
   if (n.scales != nullptr) {
     const float *a, *b;
     const bool animated = (n.animationFlags & SceneNode::HasScaleAnimation) != 0;
     ChannelKeys(n.scales, n.scaleIndices, animated, 7, p, a, b);
-    Vec3 s(a);
+    s = Vec3(a);
     if (animated) Vec3Lerp(s, Vec3(a), Vec3(b), p.fraction);
-    for (int r = 0; r < 3; ++r) {
-      out[r] *= s.x;
-      out[4 + r] *= s.y;
-      out[8 + r] *= s.z;
-    }
   }
+  Vec3 t(0.0f, 0.0f, 0.0f);
   if (n.positions != nullptr) {
     const float *a, *b;
     const bool animated = (n.animationFlags & SceneNode::HasPositionAnimation) != 0;
     ChannelKeys(n.positions, n.positionIndices, animated, 3, p, a, b);
-    Vec3 t(a);
+    t = Vec3(a);
     if (animated) Vec3Lerp(t, Vec3(a), Vec3(b), p.fraction);
-    out[12] = t.x;
-    out[13] = t.y;
-    out[14] = t.z;
   }
+  Rotation r;
+  if (NodeRotation(n, i, p, r)) {
+    RotationColumns(r, s, out.f);
+  } else {
+    out = Mat4(s.x, 0, 0, 0, 0, s.y, 0, 0, 0, 0, s.z, 0, 0, 0, 0, 0);
+  }
+  out[12] = t.x;
+  out[13] = t.y;
+  out[14] = t.z;
+  out[15] = 1.0f;
 }
 
 bool ValidNode(const SceneModel& m, int32_t i) { return m.nodes != nullptr && i >= 0 && i < m.numNodes; }
@@ -154,21 +288,21 @@ int32_t ParentOf(const SceneModel& m, int32_t i) {
 void UncachedWorld(const SceneModel& m, int32_t i, const FramePos& p, Mat4& out) {
   int32_t* chain = m.animation != nullptr ? m.animation->chain : nullptr;
   if (chain == nullptr) {
-    LocalMatrix(m.nodes[i], p, out);
+    LocalMatrix(m.nodes[i], i, p, out);
     int32_t j = ParentOf(m, i);
     for (int32_t steps = 1; j >= 0 && steps < m.numNodes; ++steps, j = ParentOf(m, j)) {
       Mat4 local;
-      LocalMatrix(m.nodes[j], p, local);
+      LocalMatrix(m.nodes[j], j, p, local);
       Mat4Concat(out, out, local);
     }
     return;
   }
   int32_t depth = 0;
   for (int32_t j = i; j >= 0 && depth < m.numNodes; j = ParentOf(m, j)) chain[depth++] = j;
-  LocalMatrix(m.nodes[chain[depth - 1]], p, out);
+  LocalMatrix(m.nodes[chain[depth - 1]], chain[depth - 1], p, out);
   for (int32_t k = depth - 2; k >= 0; --k) {
     Mat4 local;
-    LocalMatrix(m.nodes[chain[k]], p, local);
+    LocalMatrix(m.nodes[chain[k]], chain[k], p, local);
     Mat4Concat(out, local, out);
   }
 }
@@ -179,15 +313,54 @@ void UncachedWorld(const SceneModel& m, int32_t i, const FramePos& p, Mat4& out)
 // State and frame
 // ---------------------------------------------------------------------------------------------
 
-int32_t SceneModel::BuildAnimationState() {
-  if (animation != nullptr) {
-    SceneFree(animation->cachedFrame);
-    SceneFree(animation->cachedWorld);
-    SceneFree(animation->frameZeroWorld);
-    SceneFree(animation->chain);
-    SceneFree(animation);
-    animation = nullptr;
+namespace {
+
+void FreeState(SceneAnimationState* s) {
+  if (s == nullptr) return;
+  SceneFree(s->cachedFrame);
+  SceneFree(s->cachedWorld);
+  SceneFree(s->frameZeroWorld);
+  SceneFree(s->chain);
+  SceneFree(s->keyAngles);
+  SceneFree(s->keyAngleChannel);
+  SceneFree(s);
+}
+
+// Room for the key-pair angles of the animated rotation channels: keyAngleChannel numbers the
+// channels, and keyAngles gets max(numFrames, 1) rows of one NaN (not yet known) per channel.
+// Without such channels both stay null. False when out of memory.
+bool PrepareKeyAngles(const SceneModel& m, SceneAnimationState& s, size_t n) {
+  int32_t channels = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const SceneNode& node = m.nodes[i];
+    if (node.rotations != nullptr && (node.animationFlags & SceneNode::HasRotationAnimation) != 0) {
+      ++channels;
+    }
   }
+  if (channels == 0) return true;
+  const size_t frames = m.numFrames > 0 ? static_cast<size_t>(m.numFrames) : 1;
+  if (frames > SIZE_MAX / sizeof(float) / static_cast<size_t>(channels)) return false;
+  const size_t cells = frames * static_cast<size_t>(channels);
+  s.keyAngleChannel = static_cast<int32_t*>(SceneAlloc(n * sizeof(int32_t), false));
+  s.keyAngles = static_cast<float*>(SceneAlloc(cells * sizeof(float), false));
+  if (s.keyAngleChannel == nullptr || s.keyAngles == nullptr) return false;
+  s.keyAngleChannels = channels;
+  int32_t channel = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const SceneNode& node = m.nodes[i];
+    const bool animated = node.rotations != nullptr &&
+                          (node.animationFlags & SceneNode::HasRotationAnimation) != 0;
+    s.keyAngleChannel[i] = animated ? channel++ : -1;
+  }
+  for (size_t c = 0; c < cells; ++c) s.keyAngles[c] = NAN;
+  return true;
+}
+
+}  // namespace
+
+int32_t SceneModel::BuildAnimationState() {
+  FreeState(animation);
+  animation = nullptr;
   SceneAnimationState* s =
       static_cast<SceneAnimationState*>(SceneAlloc(sizeof(SceneAnimationState), true));
   if (s == nullptr) return 1;
@@ -196,13 +369,10 @@ int32_t SceneModel::BuildAnimationState() {
   s->cachedWorld = static_cast<Mat4*>(SceneAlloc(n * sizeof(Mat4), false));
   s->frameZeroWorld = static_cast<Mat4*>(SceneAlloc(n * sizeof(Mat4), false));
   s->chain = static_cast<int32_t*>(SceneAlloc(n * sizeof(int32_t), false));
-  if (n != 0 && (s->cachedFrame == nullptr || s->cachedWorld == nullptr ||
-                 s->frameZeroWorld == nullptr || s->chain == nullptr)) {
-    SceneFree(s->cachedFrame);
-    SceneFree(s->cachedWorld);
-    SceneFree(s->frameZeroWorld);
-    SceneFree(s->chain);
-    SceneFree(s);
+  const bool allocated = n == 0 || (s->cachedFrame != nullptr && s->cachedWorld != nullptr &&
+                                    s->frameZeroWorld != nullptr && s->chain != nullptr);
+  if (!allocated || !PrepareKeyAngles(*this, *s, n)) {
+    FreeState(s);
     return 1;
   }
   animation = s;
@@ -222,7 +392,7 @@ int32_t SceneModel::BuildAnimationState() {
     for (int32_t k = depth - 1; k >= 0; --k) {
       const int32_t node = s->chain[k];
       Mat4 local;
-      LocalMatrix(nodes[node], p, local);
+      LocalMatrix(nodes[node], node, p, local);
       if (k == depth - 1 && !fromParent) {
         s->frameZeroWorld[node] = local;
       } else {
@@ -264,8 +434,9 @@ void SceneModel::NodeScaleMatrix(const SceneNode& node, Mat4& out) const {
 }
 
 void SceneModel::NodeRotationMatrix(const SceneNode& node, Mat4& out) const {
-  if (NodeIndex(node) < 0) return Mat4Identity(out);
-  RotationMatrix(node, CurrentFrame(*this), out);
+  const int32_t i = NodeIndex(node);
+  if (i < 0) return Mat4Identity(out);
+  RotationMatrix(node, i, CurrentFrame(*this), out);
 }
 
 void SceneModel::NodeTranslationMatrix(const SceneNode& node, Mat4& out) const {
@@ -279,8 +450,9 @@ void SceneModel::NodeKeyMatrix(const SceneNode& node, Mat4& out) const {
 }
 
 void SceneModel::NodeLocalMatrix(const SceneNode& node, Mat4& out) const {
-  if (NodeIndex(node) < 0) return Mat4Identity(out);
-  LocalMatrix(node, CurrentFrame(*this), out);
+  const int32_t i = NodeIndex(node);
+  if (i < 0) return Mat4Identity(out);
+  LocalMatrix(node, i, CurrentFrame(*this), out);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -323,10 +495,10 @@ void SceneModel::WorldMatrix(int32_t i, Mat4& out) {
     const int32_t n = s->chain[k];
     Mat4& world = s->cachedWorld[n];
     if (parentWorld == nullptr) {
-      LocalMatrix(nodes[n], p, world);
+      LocalMatrix(nodes[n], n, p, world);
     } else {
       Mat4 local;
-      LocalMatrix(nodes[n], p, local);
+      LocalMatrix(nodes[n], n, p, local);
       Mat4Concat(world, local, *parentWorld);
     }
     s->cachedFrame[n] = frame;

@@ -138,6 +138,8 @@ void FreeAnimationState(SceneAnimationState* state) {
   SceneFree(state->cachedWorld);
   SceneFree(state->frameZeroWorld);
   SceneFree(state->chain);
+  SceneFree(state->keyAngles);
+  SceneFree(state->keyAngleChannel);
   SceneFree(state);
 }
 

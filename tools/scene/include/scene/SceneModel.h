@@ -220,6 +220,14 @@ struct SceneAnimationState {
   Mat4* frameZeroWorld;    // per node, the world matrix at frame 0
   bool sharesData;         // always false: no model shares another's arrays
   int32_t* chain;          // per node, scratch for walking parent chains without recursion
+  // Angles of the rotation key pairs, each worked out the first time its pair is blended: a
+  // row of keyAngleChannels floats per frame (max(numFrames, 1) rows), one per animated
+  // rotation channel, holding the angle between that frame's key and the next (negative when
+  // the blend goes towards the negated next key), NaN while not yet known. They assume that
+  // the rotation keys do not change after BuildAnimationState. Null without such channels.
+  float* keyAngles;
+  int32_t* keyAngleChannel;  // per node, its column in keyAngles or -1; null with keyAngles
+  int32_t keyAngleChannels;  // columns of keyAngles
 };
 
 // Why a load was refused: the text written to the debug output (without its newline), the tag
