@@ -2,7 +2,9 @@
 // cameras and lights.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "SceneFixtures.h"
@@ -162,6 +164,169 @@ TEST(SceneAnimation, IdenticalRotationKeysAreReturnedUnnormalised) {
   Mat4 r;
   m.NodeRotationMatrix(m.nodes[0], r);
   EXPECT_EQ(r[5], -1.0f);  // 1 - 2x^2 - 2z^2; the normalised key would give 0
+}
+
+namespace {
+
+// The written formulas in double precision, as the reference for the evaluation's faster
+// arithmetic. Only the keys' dot product is taken in float, in the written order, because the
+// choices it makes (the shorter arc, whether the keys coincide) belong to the algorithm.
+struct DQuat {
+  double x, y, z, w;
+};
+
+DQuat ReferenceSlerp(const float* q1, const float* q2, double t) {
+  float d = q1[3] * q2[3] + q1[0] * q2[0] + q1[1] * q2[1] + q1[2] * q2[2];
+  double sign = 1.0;
+  if (d < 0.0f) {
+    sign = -1.0;
+    d = -d;
+  }
+  const double a = std::acos(std::min(static_cast<double>(d), 1.0));
+  if (a == 0.0) return DQuat{q1[0], q1[1], q1[2], q1[3]};
+  const double w1 = std::sin((1.0 - t) * a) / std::sin(a);
+  const double w2 = sign * std::sin(t * a) / std::sin(a);
+  DQuat r = {q1[0] * w1 + q2[0] * w2, q1[1] * w1 + q2[1] * w2, q1[2] * w1 + q2[2] * w2,
+             q1[3] * w1 + q2[3] * w2};
+  const double len = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z + r.w * r.w);
+  return DQuat{r.x / len, r.y / len, r.z / len, r.w / len};
+}
+
+// QuatToMat4's layout, column-major: element 1 = 2xy - 2zw, element 4 = 2xy + 2zw.
+void ReferenceRotation(const DQuat& q, double* m) {
+  const double x = q.x, y = q.y, z = q.z, w = q.w;
+  const double r[16] = {1 - 2 * y * y - 2 * z * z, 2 * x * y - 2 * z * w, 2 * x * z + 2 * y * w, 0,
+                        2 * x * y + 2 * z * w, 1 - 2 * x * x - 2 * z * z, 2 * y * z - 2 * x * w, 0,
+                        2 * x * z - 2 * y * w, 2 * y * z + 2 * x * w, 1 - 2 * x * x - 2 * y * y, 0,
+                        0, 0, 0, 1};
+  std::copy(r, r + 16, m);
+}
+
+// out = a then b (b * a) in double.
+void ReferenceConcat(const double* a, const double* b, double* out) {
+  double r[16];
+  for (int c = 0; c < 4; ++c)
+    for (int row = 0; row < 4; ++row) {
+      r[4 * c + row] = 0;
+      for (int k = 0; k < 4; ++k) r[4 * c + row] += b[4 * k + row] * a[4 * c + k];
+    }
+  std::copy(r, r + 16, out);
+}
+
+}  // namespace
+
+// Random rotation keys of every kind (far apart, close together, nearly equal, of other lengths
+// than 1, repeated or negated through index arrays), with animated scales and positions in
+// chains of four nodes, at random frames that revisit each key pair with other fractions: the
+// rotations and world matrices stay within a few float ulps of the formulas in double.
+TEST(SceneAnimation, BlendedRotationsMatchTheWrittenFormulas) {
+  const int32_t kNodes = 40, kFrames = 9;
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  auto randomQuat = [&](float* q) {
+    float len2;
+    do {
+      for (int c = 0; c < 4; ++c) q[c] = unit(rng);
+      len2 = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+    } while (len2 < 0.01f || len2 > 1.0f);
+    for (int c = 0; c < 4; ++c) q[c] /= std::sqrt(len2);
+  };
+  SceneModel m;
+  MakeNodes(m, kNodes, kFrames);
+  std::vector<std::vector<float>> rotations(kNodes), positions(kNodes), scales(kNodes);
+  std::vector<std::vector<int32_t>> indices(kNodes);
+  for (int32_t i = 0; i < kNodes; ++i) {
+    const int kind = i % 5;
+    std::vector<float>& keys = rotations[i];
+    keys.resize(kFrames * 4);
+    randomQuat(&keys[0]);
+    for (int32_t f = 1; f < kFrames; ++f) {
+      float* q = &keys[f * 4];
+      if (kind == 0 || kind == 2) {
+        randomQuat(q);  // anywhere: half of the pairs take the negated key
+      } else {
+        const float step = kind == 1 ? 1e-2f : 3e-4f;  // close together, nearly equal
+        for (int c = 0; c < 4; ++c) q[c] = q[c - 4] + step * unit(rng);
+        const float len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+        for (int c = 0; c < 4; ++c) q[c] /= len;
+      }
+      if (kind == 2) {
+        for (int c = 0; c < 4; ++c) q[c] *= 0.5f + f * 0.2f;  // lengths 0.7 to 2.1
+      }
+    }
+    if (kind == 4) {
+      // Frames sharing keys: a key with itself, with its negation and with others.
+      for (int c = 0; c < 4; ++c) keys[4 + c] = -keys[c];
+      const int32_t shared[kFrames] = {0, 0, 4, 0, 8, 8, 4, 12, 0};
+      indices[i].assign(shared, shared + kFrames);
+      SceneSetKeys(m.nodes[i], SceneChannel::Rotation, keys.data(), 4, indices[i].data(), kFrames);
+    } else {
+      SceneSetKeys(m.nodes[i], SceneChannel::Rotation, keys.data(), kFrames);
+    }
+    positions[i].resize(kFrames * 3);
+    for (float& v : positions[i]) v = 2.0f * unit(rng);
+    SceneSetKeys(m.nodes[i], SceneChannel::Position, positions[i].data(), kFrames);
+    scales[i].assign(kFrames * 7, 0.0f);
+    for (int32_t f = 0; f < kFrames; ++f)
+      for (int c = 0; c < 3; ++c) scales[i][f * 7 + c] = 1.25f + 0.75f * unit(rng);
+    SceneSetKeys(m.nodes[i], SceneChannel::Scale, scales[i].data(), kFrames);
+    m.nodes[i].parentIndex = i % 4 == 0 ? -1 : i - 1;
+  }
+  Reload(m);
+
+  std::uniform_real_distribution<float> frames(0.0f, kFrames - 1.0f);
+  double worstRotation = 0, worstWorld = 0;
+  std::vector<double> world(kNodes * 16);
+  for (int trial = 0; trial < 60; ++trial) {
+    const float frame = trial < 3 ? (trial == 0 ? 2.0f : trial == 1 ? kFrames - 1.0f : 0.0f)
+                                  : frames(rng);
+    m.SetAnimationFrame(frame);
+    const int32_t f = m.animation->frameIndex;
+    const int32_t next = f < kFrames - 1 ? f + 1 : f;
+    const double t = m.animation->frameFraction;
+    for (int32_t i = 0; i < kNodes; ++i) {
+      const float* keys = rotations[i].data();
+      const float* q1 = keys + (indices[i].empty() ? f * 4 : indices[i][f]);
+      const float* q2 = keys + (indices[i].empty() ? next * 4 : indices[i][next]);
+      double rotation[16], local[16];
+      ReferenceRotation(ReferenceSlerp(q1, q2, t), rotation);
+      Mat4 got;
+      m.NodeRotationMatrix(m.nodes[i], got);
+      for (int e = 0; e < 16; ++e) {
+        worstRotation = std::max(worstRotation, std::fabs(got[e] - rotation[e]) /
+                                                    std::max(1.0, std::fabs(rotation[e])));
+      }
+      // Local: scale then rotation then translation; world: local then the parent's world.
+      double scale[16] = {}, move[16] = {};
+      const float* s0 = &scales[i][f * 7];
+      const float* s1 = &scales[i][next * 7];
+      const float* p0 = &positions[i][f * 3];
+      const float* p1 = &positions[i][next * 3];
+      for (int c = 0; c < 3; ++c) {
+        scale[5 * c] = s0[c] + (s1[c] - s0[c]) * t;
+        move[5 * c] = 1;
+        move[12 + c] = p0[c] + (p1[c] - p0[c]) * t;
+      }
+      scale[15] = move[15] = 1;
+      ReferenceConcat(scale, rotation, local);
+      ReferenceConcat(local, move, local);
+      double* w = &world[i * 16];
+      if (i % 4 == 0) {
+        std::copy(local, local + 16, w);
+      } else {
+        ReferenceConcat(local, &world[(i - 1) * 16], w);
+      }
+      m.WorldMatrix(i, got);
+      for (int e = 0; e < 16; ++e) {
+        worstWorld =
+            std::max(worstWorld, std::fabs(got[e] - w[e]) / std::max(1.0, std::fabs(w[e])));
+      }
+    }
+  }
+  // Errors relative to the element's size, at least 1 (where a float ulp is 1.2e-7): rotations
+  // within 5 ulps; world matrices, which compound four levels of float products, within 1e-5.
+  EXPECT_LT(worstRotation, 6e-7);
+  EXPECT_LT(worstWorld, 1e-5);
 }
 
 TEST(SceneAnimation, MatrixKeysWinAndAreNotBlended) {

@@ -1,7 +1,8 @@
 // Node animation of a SceneModel: the frame, key interpolation per channel, local and world
 // matrices with their per-node cache, bone matrices, camera and light queries.
 //
-// Per-frame paths allocate nothing. Parent chains are walked with the state's scratch array
+// Per-frame paths allocate nothing: the table of rotation key-pair angles (see "Rotation keys")
+// is allocated with the state and only filled in as pairs are first blended. Parent chains are walked with the state's scratch array
 // (no recursion), so a deep hierarchy cannot exhaust the stack; the walk is bounded by the
 // node count, so even a hand-built model with a parent cycle cannot loop forever. The cached
 // world matrix of a node is its local matrix then its parent's cached world matrix for the
@@ -11,8 +12,9 @@
 
 #include "scene/SceneModel.h"
 
-// The per-node helpers below run once per node and frame; they are forced inline so that the
-// compiler can interleave the work of consecutive nodes.
+// The per-node helpers below run once per node and frame. They are forced inline: as calls
+// they cost about as much as their work, and inlined the compiler schedules a node's channels
+// together.
 #if defined(__GNUC__)
 #define SCENE_INLINE inline __attribute__((always_inline))
 #else
@@ -42,7 +44,8 @@ SCENE_INLINE FramePos CurrentFrame(const SceneModel& m) {
   p.next = p.index < last ? p.index + 1 : p.index;
   p.fraction = s->frameFraction;
   if (s->keyAngles != nullptr) {
-    p.angles = s->keyAngles + static_cast<size_t>(p.index) * static_cast<size_t>(s->keyAngleChannels);
+    const size_t row = static_cast<size_t>(p.index) * static_cast<size_t>(s->keyAngleChannels);
+    p.angles = s->keyAngles + row;
     p.angleChannel = s->keyAngleChannel;
   }
   return p;
