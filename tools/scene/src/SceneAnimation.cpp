@@ -2,11 +2,12 @@
 // matrices with their per-node cache, bone matrices, camera and light queries.
 //
 // Per-frame paths allocate nothing: the table of rotation key-pair angles (see "Rotation keys")
-// is allocated with the state and only filled in as pairs are first blended. Parent chains are walked with the state's scratch array
-// (no recursion), so a deep hierarchy cannot exhaust the stack; the walk is bounded by the
-// node count, so even a hand-built model with a parent cycle cannot loop forever. The cached
-// world matrix of a node is its local matrix then its parent's cached world matrix for the
-// same frame, which is the same product, in the same order, as the uncached recursion.
+// is allocated with the state and only filled in as pairs are first blended. Parent chains are
+// walked with the state's scratch array (no recursion), so a deep hierarchy cannot exhaust the
+// stack; the walk is bounded by the node count, so even a hand-built model with a parent cycle
+// cannot loop forever. The cached world matrix of a node is its local matrix then its parent's
+// cached world matrix for the same frame, which is the same product, in the same order, as the
+// uncached recursion.
 #include <cmath>
 #include <cstdint>
 
@@ -52,8 +53,9 @@ SCENE_INLINE FramePos CurrentFrame(const SceneModel& m) {
 }
 
 // The current and next key of a channel with key size k.
-SCENE_INLINE void ChannelKeys(const float* keys, const int32_t* indices, bool animated, int32_t k,
-                 const FramePos& p, const float*& current, const float*& next) {
+SCENE_INLINE void ChannelKeys(const float* keys, const int32_t* indices, bool animated,
+                              int32_t k, const FramePos& p, const float*& current,
+                              const float*& next) {
   if (!animated) {
     current = next = keys;
   } else if (indices != nullptr) {
@@ -329,17 +331,17 @@ void FreeState(SceneAnimationState* s) {
   SceneFree(s);
 }
 
+// Whether the node has an animated rotation channel, whose keys are blended.
+bool BlendsRotations(const SceneNode& node) {
+  return node.rotations != nullptr && (node.animationFlags & SceneNode::HasRotationAnimation) != 0;
+}
+
 // Room for the key-pair angles of the animated rotation channels: keyAngleChannel numbers the
 // channels, and keyAngles gets max(numFrames, 1) rows of one NaN (not yet known) per channel.
 // Without such channels both stay null. False when out of memory.
 bool PrepareKeyAngles(const SceneModel& m, SceneAnimationState& s, size_t n) {
   int32_t channels = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const SceneNode& node = m.nodes[i];
-    if (node.rotations != nullptr && (node.animationFlags & SceneNode::HasRotationAnimation) != 0) {
-      ++channels;
-    }
-  }
+  for (size_t i = 0; i < n; ++i) channels += BlendsRotations(m.nodes[i]) ? 1 : 0;
   if (channels == 0) return true;
   const size_t frames = m.numFrames > 0 ? static_cast<size_t>(m.numFrames) : 1;
   if (frames > SIZE_MAX / sizeof(float) / static_cast<size_t>(channels)) return false;
@@ -350,10 +352,7 @@ bool PrepareKeyAngles(const SceneModel& m, SceneAnimationState& s, size_t n) {
   s.keyAngleChannels = channels;
   int32_t channel = 0;
   for (size_t i = 0; i < n; ++i) {
-    const SceneNode& node = m.nodes[i];
-    const bool animated = node.rotations != nullptr &&
-                          (node.animationFlags & SceneNode::HasRotationAnimation) != 0;
-    s.keyAngleChannel[i] = animated ? channel++ : -1;
+    s.keyAngleChannel[i] = BlendsRotations(m.nodes[i]) ? channel++ : -1;
   }
   for (size_t c = 0; c < cells; ++c) s.keyAngles[c] = NAN;
   return true;

@@ -30,7 +30,8 @@
 // shorter than their use, indices outside their lists, parent cycles) with one line on the
 // debug output and an empty model; it does not repair them. Models built by hand are not
 // validated: their arrays must be as long as the fields say. Queries are not thread-safe (the
-// world matrix cache is written by reads) and never allocate.
+// world matrix cache and the rotation key-pair angles are written by reads) and never
+// allocate. Keys must not change after BuildAnimationState, which the loader calls.
 #pragma once
 
 #include <cstddef>
