@@ -31,7 +31,8 @@
 // debug output and an empty model; it does not repair them. Models built by hand are not
 // validated: their arrays must be as long as the fields say. Queries are not thread-safe (the
 // world matrix cache and the rotation key-pair angles are written by reads) and never
-// allocate. Keys must not change after BuildAnimationState, which the loader calls.
+// allocate. After changing rotation keys, call BuildAnimationState again: the angles between
+// them are kept from their first use.
 #pragma once
 
 #include <cstddef>
