@@ -138,6 +138,38 @@ TEST(PngWriting, WritesTheImageThatLibpngReadsBack) {
   EXPECT_FALSE(WritePng(path, bad, &why));
 }
 
+TEST(PngReading, ReadsWhatWasWrittenAndRefusesDamagedFiles) {
+  const std::vector<uint8_t> bmp = MakeBmp(7, 4);
+  RgbImage img;
+  ASSERT_TRUE(DecodeBmp(bmp.data(), bmp.size(), img, nullptr));
+  char path[] = "/tmp/mox-png-XXXXXX";
+  close(mkstemp(path));
+  std::string why;
+  ASSERT_TRUE(WritePng(path, img, &why)) << why;
+  std::vector<uint8_t> png;
+  ASSERT_TRUE(ReadWholeFile(path, 1 << 20, png, &why)) << why;
+  unlink(path);
+
+  RgbImage back;
+  ASSERT_TRUE(DecodePng(png.data(), png.size(), back, &why)) << why;
+  ExpectPattern(back, 7, 4);
+
+  // Every cut of the file before its closing 12-byte IEND chunk, a flipped byte in the pixel
+  // data and no data at all are refused with a reason and leave an empty image. (A cut inside
+  // IEND loses no pixel, and libpng reads such a file.)
+  ASSERT_GT(png.size(), 12u);
+  for (size_t cut = 0; cut < png.size() - 12; ++cut) {
+    why.clear();
+    EXPECT_FALSE(DecodePng(png.data(), cut, back, &why)) << cut;
+    EXPECT_FALSE(why.empty()) << cut;
+    EXPECT_TRUE(back.rgb.empty()) << cut;
+  }
+  std::vector<uint8_t> flipped = png;
+  flipped[flipped.size() - 20] ^= 0xff;  // inside the last data chunk or its checksum
+  EXPECT_FALSE(DecodePng(flipped.data(), flipped.size(), back, &why));
+  EXPECT_FALSE(DecodePng(nullptr, 0, back, &why));
+}
+
 TEST(Bmp2PngTool, ConvertsEachFileBesideItAndFailsOnBadOnes) {
   char dir[] = "/tmp/mox-bmp2png-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
