@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace MoxContent {
 namespace {
@@ -86,6 +87,31 @@ bool WritePng(const char* path, const RgbImage& image, std::string* error) {
     png_image_free(&png);
     return Fail(error, why);
   }
+  return true;
+}
+
+bool DecodePng(const uint8_t* data, size_t size, RgbImage& out, std::string* error) {
+  out = RgbImage();
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  if (!data || !png_image_begin_read_from_memory(&png, data, size))
+    return Fail(error, std::string("not a readable PNG image: ") + (data ? png.message : "no data"));
+  if (png.width == 0 || png.height == 0 || png.width > kMaxImageSide || png.height > kMaxImageSide) {
+    png_image_free(&png);
+    return Fail(error, "PNG image size out of range");
+  }
+  png.format = PNG_FORMAT_RGB;  // any colour type is converted; alpha is composed on black
+  RgbImage img;
+  img.width = static_cast<int>(png.width);
+  img.height = static_cast<int>(png.height);
+  img.rgb.resize(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, img.rgb.data(), 0, nullptr)) {
+    const std::string why = std::string("damaged PNG image: ") + png.message;
+    png_image_free(&png);
+    return Fail(error, why);
+  }
+  out = std::move(img);
   return true;
 }
 

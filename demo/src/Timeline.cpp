@@ -15,7 +15,7 @@ namespace {
 
 constexpr double kNodPeriod = 705.88232421875;            // ms of shot time per turn of the phase
 constexpr double kWheelSpeed = 0.023643532767891884;      // radians per ms of shot time
-constexpr float kPlaneSpeed = 0.25f;                      // units per ms of wall clock
+constexpr float kPlaneSpeed = 0.25f;                      // units per ms of the slide clock
 constexpr float kPlaneWrap = 200.0f;                      // units
 constexpr float kNodThreshold = 0.0001f;
 constexpr float kVisibleThreshold = 0.99999f;
@@ -112,7 +112,7 @@ FramePlan PlanFrame(const FrameInput& input, const DemoTracks& tracks, TimelineS
   plan.nodAngle = std::fabs(0.5f * std::sin(phase));
   plan.skullScale = Evaluate(tracks.skullScale, ut);
   plan.wheelAngle = float(double(ts) * kWheelSpeed);
-  plan.planeSlide = std::fmod(float(input.wallTime) * kPlaneSpeed, kPlaneWrap);
+  plan.planeSlide = std::fmod(float(input.slideTime) * kPlaneSpeed, kPlaneWrap);
   plan.skellingtonVisible = !(Evaluate(tracks.skellingtonVisibility, ut) < kVisibleThreshold);
   plan.parcelVisible = !(Evaluate(tracks.parcelVisibility, ut) < kVisibleThreshold);
   plan.syphusVisible = !(Evaluate(tracks.syphusVisibility, ut) < kVisibleThreshold);

@@ -7,10 +7,10 @@
 // was ended by the timeline and not by the demo's 66-second limit (which needs 66 s after the
 // first frame).
 #include "content/ScreenshotImage.h"
+#include "DemoRunFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,34 +22,6 @@ using namespace MoxContent;
 
 namespace {
 
-struct RunResult {
-  int exitCode = -1;
-  double seconds = 0;
-  std::string output;
-};
-
-RunResult Play(const std::string& program, const fs::path& dir) {
-  fs::create_directories(dir);
-  fs::copy_file(program, dir / fs::path(program).filename(), fs::copy_options::overwrite_existing);
-  fs::copy_file(std::string(MOX_CONTENT_DIR) + "/soundtrack.mp3", dir / "soundtrack.mp3",
-                fs::copy_options::overwrite_existing);
-  fs::copy(std::string(MOX_CONTENT_DIR) + "/skellington", dir / "skellington",
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  RunResult r;
-  const std::string cmd = "SDL_AUDIODRIVER=dummy " + (dir / fs::path(program).filename()).string() +
-                          " -t=5000 -shots=1 2>&1";
-  const auto start = std::chrono::steady_clock::now();
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  const int status = pclose(p);
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
 double MeanAbsDiff(const RgbImage& a, const RgbImage& b) {
   if (a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 255.0;
   double sum = 0;
@@ -59,8 +31,8 @@ double MeanAbsDiff(const RgbImage& a, const RgbImage& b) {
 
 void PlaysToTheEnd(const std::string& program) {
   const fs::path dir = fs::temp_directory_path() / ("mox-run-" + fs::path(program).filename().string());
-  fs::remove_all(dir);
-  const RunResult r = Play(program, dir);
+  demorun::PrepareFolder(program, dir);
+  const demorun::RunResult r = demorun::Run(program, dir, "-t=5000 -shots=1");
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_LT(r.seconds, 66.0) << "the run was not ended by the timeline";
   EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;

@@ -1,5 +1,6 @@
 // BMP screenshots to PNG: decoding of the shell's BMP layout, refusal of bad files, PNG output
-// read back with libpng, and the mox-bmp2png tool itself.
+// read back with libpng and with our own reader (which refuses damaged files), and the
+// mox-bmp2png tool itself.
 #include "content/ScreenshotImage.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,7 @@ TEST(BmpDecoding, RefusesTruncatedHostileAndUnsupportedFiles) {
   EXPECT_FALSE(DecodeBmp(nullptr, 100, img, nullptr));
 }
 
-TEST(PngWriting, WritesTheImageThatLibpngReadsBack) {
+TEST(PngFiles, WrittenImagesReadBackAndDamagedOnesAreRefused) {
   const std::vector<uint8_t> bmp = MakeBmp(5, 3);
   RgbImage img;
   ASSERT_TRUE(DecodeBmp(bmp.data(), bmp.size(), img, nullptr));
@@ -126,8 +127,28 @@ TEST(PngWriting, WritesTheImageThatLibpngReadsBack) {
   back.height = static_cast<int>(png.height);
   back.rgb.resize(PNG_IMAGE_SIZE(png));
   ASSERT_TRUE(png_image_finish_read(&png, nullptr, back.rgb.data(), 0, nullptr));
-  unlink(path);
   ExpectPattern(back, 5, 3);
+
+  // Our own reader gives the same picture.
+  std::vector<uint8_t> file;
+  ASSERT_TRUE(ReadWholeFile(path, 1 << 20, file, &why)) << why;
+  unlink(path);
+  ASSERT_TRUE(DecodePng(file.data(), file.size(), back, &why)) << why;
+  ExpectPattern(back, 5, 3);
+  // Every cut of the file before its closing 12-byte IEND chunk, a flipped byte in the pixel
+  // data and no data at all are refused with a reason and leave an empty image. (A cut inside
+  // IEND loses no pixel, and libpng reads such a file.)
+  ASSERT_GT(file.size(), 12u);
+  for (size_t cut = 0; cut < file.size() - 12; ++cut) {
+    why.clear();
+    EXPECT_FALSE(DecodePng(file.data(), cut, back, &why)) << cut;
+    EXPECT_FALSE(why.empty()) << cut;
+    EXPECT_TRUE(back.rgb.empty()) << cut;
+  }
+  std::vector<uint8_t> flipped = file;
+  flipped[flipped.size() - 20] ^= 0xff;  // inside the last data chunk or its checksum
+  EXPECT_FALSE(DecodePng(flipped.data(), flipped.size(), back, &why));
+  EXPECT_FALSE(DecodePng(nullptr, 0, back, &why));
 
   EXPECT_FALSE(WritePng("/nonexistent-folder/x.png", img, &why));
   EXPECT_NE(why.find("cannot write"), std::string::npos);

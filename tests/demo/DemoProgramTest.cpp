@@ -208,6 +208,23 @@ TEST(DemoProgram, FramesShowTheSceneAtThePlacedMusicTime) {
     EXPECT_TRUE(IsBlack(At(leadIn, x, 0.0f))) << x << " " << Show(At(leadIn, x, 0.0f));
 }
 
+TEST(DemoProgram, HoldDrawsTheHeldMomentAndBadTimesAreWarnedAndIgnored) {
+  Player player;
+  Result r;
+  // "-hold" wins over "-t": the last shot's moment, where "syphus" shows.
+  std::vector<unsigned char> held = player.Capture({"-t=5647", "-hold=49000"}, 2, &r);
+  ASSERT_FALSE(held.empty()) << r.output;
+  EXPECT_TRUE(IsBlue(At(held, 2.5f, 0.0f))) << "syphus shown " << Show(At(held, 2.5f, 0.0f));
+
+  // Times past the time line's end or not a number are ignored with a warning: the run starts
+  // at the beginning, in the lead-in.
+  std::vector<unsigned char> plain = player.Capture({"-hold=62117", "-t=12x"}, 2, &r);
+  ASSERT_FALSE(plain.empty()) << r.output;
+  EXPECT_TRUE(Has(r.output, "Ignoring -hold=62117: give the time in milliseconds, 0 to 62116.")) << r.output;
+  EXPECT_TRUE(Has(r.output, "Ignoring -t=12x")) << r.output;
+  EXPECT_TRUE(IsBlack(At(plain, 2.5f, 0.0f))) << Show(At(plain, 2.5f, 0.0f));
+}
+
 TEST(DemoProgram, SceneWithoutLightAndWithFewerCamerasStillDraws) {
   Player player;
   DemoTest::SceneOptions sparse;

@@ -23,6 +23,7 @@ Demo::DemoTracks Tracks() {
 Demo::FrameInput Input(double musicMs, uint32_t wallTime = 1000) {
   Demo::FrameInput in;
   in.wallTime = wallTime;
+  in.slideTime = wallTime;
   in.musicMs = musicMs;
   in.numFrames = 101;
   in.numCameras = 8;

@@ -69,27 +69,37 @@ OGLESIntroducingMOX::~OGLESIntroducingMOX() {
   delete world;
 }
 
+namespace {
+
+// A music time in milliseconds on the time line, 0 to its end; false (with a warning) for
+// anything else.
+bool ParseMusicTime(const ShellOption& o, int32_t& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long ms = std::strtol(o.value, &end, 10);
+  if (end == o.value || *end != '\0' || errno != 0 || ms < 0 || ms > Demo::kTimelineEnd) {
+    Log().Write(Keel::LogWarning, "Ignoring %s=%s: give the time in milliseconds, 0 to %d.",
+                o.name, o.value, Demo::kTimelineEnd);
+    return false;
+  }
+  out = int32_t(ms);
+  return true;
+}
+
+}  // namespace
+
 void OGLESIntroducingMOX::ReadOwnOptions() {
   const ShellOption* options = reinterpret_cast<const ShellOption*>(GetText(TextPref::OptionList));
   const int count = GetInt(IntPref::OptionCount);
   for (int i = 0; options && i < count; ++i) {
     const ShellOption& o = options[i];
     if (!o.name || !o.value) continue;
-    if (strcasecmp(o.name, "-shots") == 0) {
+    if (strcasecmp(o.name, "-shots") == 0)
       saveShots = std::atoi(o.value) != 0;
-      continue;
-    }
-    if (strcasecmp(o.name, "-t") != 0) continue;
-    char* end = nullptr;
-    errno = 0;
-    const long ms = std::strtol(o.value, &end, 10);
-    if (end == o.value || *end != '\0' || errno != 0 || ms < 0 || ms > Demo::kTimelineEnd) {
-      Log().Write(Keel::LogWarning, "Ignoring -t=%s: give the start time in milliseconds, 0 to %d.",
-                  o.value, Demo::kTimelineEnd);
-      continue;
-    }
-    hasStartTime = true;
-    startTime = int32_t(ms);
+    else if (strcasecmp(o.name, "-t") == 0)
+      hasStartTime = ParseMusicTime(o, startTime) || hasStartTime;
+    else if (strcasecmp(o.name, "-hold") == 0)
+      holds = ParseMusicTime(o, holdTime) || holds;
   }
 }
 
@@ -187,11 +197,12 @@ bool OGLESIntroducingMOX::InitView() {
     SetText(TextPref::ExitMessage, "Could not generate shaders.");
     return false;
   }
-  if (!Audio::ChannelPlay(music, true)) {
+  // Holding one moment draws it in silence: the music is not started.
+  if (!holds && !Audio::ChannelPlay(music, true)) {
     SetText(TextPref::ExitMessage, "Could not play music.");
     return false;
   }
-  if (hasStartTime) {
+  if (hasStartTime && !holds) {
     const double seconds = DemoPositionForMusicTime(startTime) / 1000.0;
     Audio::ChannelSetPosition(music, Audio::ChannelSeconds2Bytes(music, seconds), Audio::kPosByte);
   }
@@ -214,10 +225,18 @@ bool OGLESIntroducingMOX::StopApp() {
 bool OGLESIntroducingMOX::DrawFrame() {
   Demo::FrameInput in;
   in.wallTime = GetTime();
-  const uint64_t bytes = Audio::ChannelGetPosition(music, Audio::kPosByte);
-  // Position in bytes times 1000, as seconds: milliseconds. No position: stay in the lead-in.
-  in.musicMs = bytes == Audio::kPositionError ? std::nan("")
-                                              : Audio::ChannelBytes2Seconds(music, bytes * 1000);
+  if (holds) {
+    // The held moment, with the plane where its slide clock puts it at that time: every frame
+    // the same picture.
+    in.musicMs = DemoPositionForMusicTime(holdTime);
+    in.slideTime = uint32_t(holdTime);
+  } else {
+    const uint64_t bytes = Audio::ChannelGetPosition(music, Audio::kPosByte);
+    // Position in bytes times 1000, as seconds: milliseconds. No position: stay in the lead-in.
+    in.musicMs = bytes == Audio::kPositionError ? std::nan("")
+                                                : Audio::ChannelBytes2Seconds(music, bytes * 1000);
+    in.slideTime = in.wallTime;
+  }
   in.numFrames = scene.numFrames > 0 ? uint32_t(scene.numFrames) : 0;
   in.numCameras = scene.numCameras > 0 ? uint32_t(scene.numCameras) : 0;
   in.width = GetInt(IntPref::Width);

@@ -75,7 +75,9 @@ struct TimelineState {
 };
 
 struct FrameInput {
-  uint32_t wallTime = 0;     // the shell's clock, ms
+  uint32_t wallTime = 0;     // the shell's clock, ms: the 66-second limit
+  uint32_t slideTime = 0;    // clock of the plane's slide, ms: the shell's clock while playing,
+                             // a fixed time when the demo holds one moment
   double musicMs = 0;        // music position in ms
   uint32_t numFrames = 0;    // frames of the scene's animation
   uint32_t numCameras = 0;   // cameras of the scene

@@ -8,10 +8,14 @@
 //
 // Use: CreateApplication returns `new OGLESIntroducingMOX(requestAntialiasing)`; the shell
 // calls the five callbacks. MoxPlayer asks for antialiasing mode 2, MoxPlayer-noaa asks for
-// none. Its own command-line option (beside the shell's):
+// none. Its own command-line options (beside the shell's):
 //   -t=MS   start the music so that the demo's time line begins at MS milliseconds (the
 //           shot table's music time; 11294 is the start of the second shot). For rehearsing
-//           one shot and for placing the clock in expected-image tests.
+//           one shot.
+//   -hold=MS  draw the time line's moment MS again and again, in silence, with the plane's slide
+//           taken from MS instead of the wall clock: the same picture every frame. For looking
+//           at one moment, and with the shell's "-c" and "-qaf" for expected-image tests. Wins
+//           over -t. The 66-second limit still ends the run.
 //   -shots=1  save the first frame drawn at or after the middle of each shot as
 //           "shotNNNN.bmp" in the write path (the next free numbers), for a look at the whole
 //           demo without watching it.
@@ -77,6 +81,8 @@ class OGLESIntroducingMOX : public QORShell {
   const Keel::MemPool* FramePool() const { return framePool; }
   const std::vector<Demo::MaterialOverride>& Overrides() const { return overrides; }
   bool HasStartTime() const { return hasStartTime; }
+  bool Holds() const { return holds; }
+  int32_t HoldTime() const { return holdTime; }
   bool SavesShots() const { return saveShots; }
   int32_t StartTime() const { return startTime; }
 
@@ -94,6 +100,8 @@ class OGLESIntroducingMOX : public QORShell {
   Demo::TimelineState timeline;     // shot state, never reset
   bool hasStartTime = false;        // "-t" given
   int32_t startTime = 0;            // its music time, ms
+  bool holds = false;               // "-hold" given
+  int32_t holdTime = 0;             // the music time held, ms
   bool saveShots = false;           // "-shots=1"
   int lastSavedShot = -1;           // the last shot whose middle frame was saved
 

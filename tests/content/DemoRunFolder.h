@@ -1,0 +1,51 @@
+// Runs a demo program the way a user does: the program copied into a fresh folder beside the
+// generated content (the scene folder and the soundtrack), started there with the silent audio
+// device, its standard output and error collected. Screenshots land in that folder.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace demorun {
+
+struct RunResult {
+  int exitCode = -1;
+  double seconds = 0;
+  std::string output;  // standard output and error
+};
+
+// Empties `dir` and fills it with the program and the content the build wrote to MOX_CONTENT_DIR.
+inline void PrepareFolder(const std::string& program, const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::copy_file(program, dir / fs::path(program).filename());
+  fs::copy_file(std::string(MOX_CONTENT_DIR) + "/soundtrack.mp3", dir / "soundtrack.mp3");
+  fs::copy(std::string(MOX_CONTENT_DIR) + "/skellington", dir / "skellington",
+           fs::copy_options::recursive);
+}
+
+// Runs the copy of `program` in `dir` with `options` (already quoted as needed).
+inline RunResult Run(const std::string& program, const std::filesystem::path& dir,
+                     const std::string& options) {
+  namespace fs = std::filesystem;
+  RunResult r;
+  const std::string cmd = "cd '" + dir.string() + "' && SDL_AUDIODRIVER=dummy ./" +
+                          fs::path(program).filename().string() + " " + options + " 2>&1";
+  const auto start = std::chrono::steady_clock::now();
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  const int status = pclose(p);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+}  // namespace demorun
