@@ -354,6 +354,51 @@ TEST(MathInverse, SingularInputLeavesTheOutputUntouched) {
   EXPECT_EQ(zeroColumn.Inverse(), Mat4::Identity());  // chosen stand-in for no inverse
 }
 
+// The singular threshold sits at |det| = 1e-15 of the size of the terms. Integer matrices of
+// determinant 1 with entries below 2^24 and terms below 2^53 are exact in both float and double,
+// so |det| / (pos - neg) is exactly 1 / (sum of |terms|): one just above 1e-15, one just below.
+TEST(MathInverse, SingularThresholdIsOnePartIn1e15OfTheTerms) {
+  struct Case {
+    float c0[3], c1[3], c2[3];
+    double sumOfTerms;
+    bool invertible;
+  };
+  const Case cases[] = {
+      {{-222135, -6737, 4687}, {2654441, 80505, -56048}, {-435796, -13217, 9198},
+       986959417003571.0, true},
+      {{7324337, -197952, -4991}, {1420415, -38389, -968}, {-905404, 24470, 617},
+       1040901164434951.0, false},
+  };
+  std::mt19937 rng(4);
+  for (const Case& c : cases) {
+    Mat4 m = Mat4::Identity();
+    for (int r = 0; r < 3; ++r) {
+      m.f[r] = c.c0[r];
+      m.f[4 + r] = c.c1[r];
+      m.f[8 + r] = c.c2[r];
+    }
+    m.f[12] = 3;
+    m.f[13] = -2;
+    m.f[14] = 7;
+    {
+      const float* f = m.f;
+      const double t[6] = {double(f[0]) * f[5] * f[10], double(f[4]) * f[9] * f[2],
+                           double(f[8]) * f[1] * f[6],  double(f[8]) * f[5] * f[2],
+                           double(f[4]) * f[1] * f[10], double(f[0]) * f[9] * f[6]};
+      ASSERT_EQ(t[0] + t[1] + t[2] - t[3] - t[4] - t[5], 1.0) << "fixture determinant";
+      double sum = 0;
+      for (double v : t) sum += std::fabs(v);
+      ASSERT_EQ(sum, c.sumOfTerms) << "fixture terms";
+    }
+    Mat4 out = RandomMat4(rng);
+    const Mat4 before = out;
+    Mat4 expect;
+    ASSERT_EQ(ReferenceInverseAffine(expect, m), c.invertible);
+    EXPECT_EQ(Mat4InverseAffine(out, m), c.invertible) << c.sumOfTerms;
+    EXPECT_EQ(out, c.invertible ? expect : before) << c.sumOfTerms;
+  }
+}
+
 TEST(MathInverse, FullInverseHandlesProjectiveMatricesAndRefusesSingularOnes) {
   Mat4 proj;
   Mat4PerspectiveRH(proj, 1.0f, 1.5f, 0.5f, 100.0f, false);

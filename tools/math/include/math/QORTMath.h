@@ -36,6 +36,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 // Forces inlining of the larger per-frame functions that the compiler would otherwise call.
@@ -475,7 +476,7 @@ inline void Mat4LookAtRH(Mat4& out, const Vec3& eye, const Vec3& target, const V
 // alone. Otherwise k = 1/det rounded to float, the 3x3 part is the cofactors times k and the
 // translation -(m12 out(c0) + m13 out(c1) + m14 out(c2)). Notes on the arithmetic:
 //  - the product of two floats is exact in double, so each term is the exact triple product
-//    rounded once, whatever the order of its factors;
+//    rounded once, whatever the order of its factors, and a negated factor negates it exactly;
 //  - the sums use selects, not branches (the signs of random matrices are unpredictable), and
 //    a tree, not a chain: the order of a sum of six doubles only moves the last double bit, far
 //    below the float result;
@@ -484,52 +485,82 @@ inline void Mat4LookAtRH(Mat4& out, const Vec3& eye, const Vec3& target, const V
 // Every input is read before the first output is written, so out may be in.
 #if defined(MOX_MATH_SSE)
 namespace mox_math_detail {
-inline __m128 Yzx(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)); }
-inline __m128 Zxy(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)); }
-inline __m128 Cross(__m128 a, __m128 b) {
-  return _mm_sub_ps(_mm_mul_ps(Yzx(a), Zxy(b)), _mm_mul_ps(Zxy(a), Yzx(b)));
+// p[0], p[1] as doubles. Reads p[0..3], which stays inside the matrix for the offsets used.
+inline __m128d PairToDouble(const float* p) { return _mm_cvtps_pd(_mm_loadu_ps(p)); }
+// Lanes of v picked by I (as _MM_SHUFFLE). The integer shuffle leaves v intact, so unlike
+// shufps it needs no register copy first.
+template <int I>
+inline __m128 Pick(__m128 v) {
+  return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(v), I));
+}
+// Whether |det| >= 2^-49 size surely holds, decided on the bit patterns in integer registers so
+// that the usual, clearly invertible matrix costs the vector units nothing more. For finite
+// non-negative doubles the pattern read as an integer grows with the value, and pattern / 2^52
+// lies within 0.09 below 1023 + log2(value) (equal at powers of two). Shifting out the sign bit
+// doubles both sides: bits(|det|) + 49 * 2^52 >= bits(size) then gives
+// |det| >= 2^-49.09 size > 1.6e-15 size. det must have a normal exponent below 0x7c0 (no 0,
+// denormal, infinity or NaN; the bound also keeps the sum from overflowing).
+inline bool ClearlyInvertible(double det, double size) {
+  uint64_t d, s;
+  std::memcpy(&d, &det, sizeof d);
+  std::memcpy(&s, &size, sizeof s);
+  d <<= 1;
+  s <<= 1;
+  return d - (uint64_t(1) << 53) < (uint64_t(0x7bf) << 53) && d + (uint64_t(49) << 53) >= s;
 }
 }  // namespace mox_math_detail
 
 MOX_MATH_INLINE bool Mat4InverseAffine(Mat4& out, const Mat4& in) {
   using namespace mox_math_detail;
-  const __m128 c0 = _mm_loadu_ps(in.f), c1 = _mm_loadu_ps(in.f + 4);
-  const __m128 c2 = _mm_loadu_ps(in.f + 8), c3 = _mm_loadu_ps(in.f + 12);
-  // The columns in double, then the six terms in three pairs:
-  //   p = (m0 m5 m10, m1 m6 m8)   n = -(m0 m6 m9, m1 m4 m10)   h = (m2 m4 m9, -m2 m5 m8)
-  const __m128d a01 = _mm_cvtps_pd(c0), a2 = _mm_cvtps_pd(_mm_movehl_ps(c0, c0));
-  const __m128d b45 = _mm_cvtps_pd(c1), b6 = _mm_cvtps_pd(_mm_movehl_ps(c1, c1));
-  const __m128d c89 = _mm_cvtps_pd(c2), c10 = _mm_cvtps_pd(_mm_movehl_ps(c2, c2));
-  const __m128d p =
-      _mm_mul_pd(_mm_mul_pd(a01, _mm_shuffle_pd(b45, b6, 1)), _mm_shuffle_pd(c10, c89, 0));
-  const __m128d n = _mm_xor_pd(
-      _mm_mul_pd(_mm_mul_pd(a01, _mm_shuffle_pd(b6, b45, 0)), _mm_shuffle_pd(c89, c10, 1)),
-      _mm_set1_pd(-0.0));
-  const __m128d h = _mm_xor_pd(
-      _mm_mul_pd(_mm_mul_pd(_mm_unpacklo_pd(a2, a2), b45), _mm_shuffle_pd(c89, c89, 1)),
-      _mm_set_pd(-0.0, 0.0));
-  // max(0, t) and min(0, t) pass a NaN term on, as a plain comparison would.
+  const float* f = in.f;
+  // The six terms in three pairs, each pair one multiply of three pair vectors; six of the
+  // factor pairs are consecutive elements, converted straight from memory:
+  //   p = (m0 m5 m10, m1 m6 m8)   q = (m0 m9 m6, m1 m10 m4)   h = (m2 m4 m9, -(m2 m5 m8))
+  // q holds the negative terms negated: it is subtracted where the others are added.
+  const __m128d x01 = PairToDouble(f), x12 = PairToDouble(f + 1), x45 = PairToDouble(f + 4);
+  const __m128d x56 = PairToDouble(f + 5), x89 = PairToDouble(f + 8);
+  const __m128d x910 = PairToDouble(f + 9);
+  const __m128d p = _mm_mul_pd(_mm_mul_pd(x01, x56), _mm_shuffle_pd(x910, x89, 1));
+  const __m128d q = _mm_mul_pd(_mm_mul_pd(x01, x910), _mm_shuffle_pd(x56, x45, 1));
+  const __m128d h = _mm_mul_pd(_mm_mul_pd(_mm_unpackhi_pd(x12, x12), x45),
+                               _mm_xor_pd(_mm_unpacklo_pd(x910, x89), _mm_set_pd(-0.0, 0.0)));
+  // Lane sums (p+ + (-q)+) + h+ and (p- + (-q)-) + h-, then the two lanes. max(0, t) and
+  // min(0, t) keep a NaN term (it is the second operand); the other select of each pair drops
+  // it, which is harmless: one NaN in pos already makes det NaN. Zeros may enter with either
+  // sign, which changes no sum except a zero one, and a zero det is singular either way.
   const __m128d z = _mm_setzero_pd();
-  const __m128d pv = _mm_add_pd(_mm_add_pd(_mm_max_pd(z, p), _mm_max_pd(z, n)), _mm_max_pd(z, h));
-  const __m128d nv = _mm_add_pd(_mm_add_pd(_mm_min_pd(z, p), _mm_min_pd(z, n)), _mm_min_pd(z, h));
-  const double pos = _mm_cvtsd_f64(_mm_add_sd(pv, _mm_unpackhi_pd(pv, pv)));
-  const double neg = _mm_cvtsd_f64(_mm_add_sd(nv, _mm_unpackhi_pd(nv, nv)));
-  const double det = pos + neg;
-  if (det == 0.0 || std::fabs(det) < 1e-15 * (pos - neg)) return false;
-  // Cofactor rows turned into columns (a permutation, so it may come before the scaling by k
-  // and overlap the determinant), then each column times k.
-  __m128 r0 = Cross(c1, c2), r1 = Cross(c2, c0), r2 = Cross(c0, c1), r3 = _mm_setzero_ps();
-  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // r0..r2: columns 0..2 with a zero last element
+  const __m128d pv = _mm_add_pd(_mm_sub_pd(_mm_max_pd(z, p), _mm_min_pd(z, q)), _mm_max_pd(z, h));
+  const __m128d nv = _mm_add_pd(_mm_sub_pd(_mm_min_pd(p, z), _mm_max_pd(q, z)), _mm_min_pd(h, z));
+  const __m128d pos = _mm_add_sd(pv, _mm_unpackhi_pd(pv, pv));
+  const __m128d neg = _mm_add_sd(nv, _mm_unpackhi_pd(nv, nv));
+  const __m128d det = _mm_add_sd(pos, neg);
+  const double d = _mm_cvtsd_f64(det), size = _mm_cvtsd_f64(_mm_sub_sd(pos, neg));
+  if (!ClearlyInvertible(d, size) && (d == 0.0 || std::fabs(d) < 1e-15 * size)) return false;
+  // Cofactors. d_i = a * yzx(b) - yzx(a) * b is the cross product a x b turned to (z, x, y):
+  // the same two products subtracted in the same order as written out element by element.
+  const __m128 c0 = _mm_loadu_ps(f), c1 = _mm_loadu_ps(f + 4), c2 = _mm_loadu_ps(f + 8);
+  const __m128 y0 = Pick<_MM_SHUFFLE(3, 0, 2, 1)>(c0), y1 = Pick<_MM_SHUFFLE(3, 0, 2, 1)>(c1);
+  const __m128 y2 = Pick<_MM_SHUFFLE(3, 0, 2, 1)>(c2);
+  const __m128 d0 = _mm_sub_ps(_mm_mul_ps(c1, y2), _mm_mul_ps(y1, c2));  // (o8, o0, o4, 0)
+  const __m128 d1 = _mm_sub_ps(_mm_mul_ps(c2, y0), _mm_mul_ps(y2, c0));  // (o9, o1, o5, 0)
+  // (o10, o2, o6, 0); the last lane is 0 - 0 only for finite m3, m7, so it is cleared.
+  const __m128 d2 = _mm_and_ps(_mm_sub_ps(_mm_mul_ps(c0, y1), _mm_mul_ps(y0, c1)),
+                               _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)));
+  // The rows turned into columns 0, 1, 2 with a zero last element.
+  const __m128 t0 = _mm_unpacklo_ps(d0, d1), t1 = _mm_unpackhi_ps(d0, d1);
+  __m128 r0 = _mm_shuffle_ps(t0, d2, _MM_SHUFFLE(3, 1, 3, 2));
+  __m128 r1 = _mm_shuffle_ps(t1, d2, _MM_SHUFFLE(3, 2, 1, 0));
+  __m128 r2 = _mm_shuffle_ps(t0, d2, _MM_SHUFFLE(3, 0, 1, 0));
   // k in lanes 0..2 only: the zero last elements stay 0 even when k overflows to infinity.
-  const float kf = static_cast<float>(1.0 / det);
-  const __m128 k = _mm_set_ps(0.0f, kf, kf, kf);
+  const __m128 kv = _mm_cvtpd_ps(_mm_div_sd(_mm_set_sd(1.0), det));  // (k, 0, 0, 0)
+  const __m128 k = _mm_shuffle_ps(kv, kv, _MM_SHUFFLE(1, 0, 0, 0));
   r0 = _mm_mul_ps(r0, k);
   r1 = _mm_mul_ps(r1, k);
   r2 = _mm_mul_ps(r2, k);
-  const __m128 t = _mm_add_ps(
-      _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(c3, c3, _MM_SHUFFLE(0, 0, 0, 0)), r0),
-                 _mm_mul_ps(_mm_shuffle_ps(c3, c3, _MM_SHUFFLE(1, 1, 1, 1)), r1)),
-      _mm_mul_ps(_mm_shuffle_ps(c3, c3, _MM_SHUFFLE(2, 2, 2, 2)), r2));
+  const __m128 c3 = _mm_loadu_ps(f + 12);
+  const __m128 t = _mm_add_ps(_mm_add_ps(_mm_mul_ps(Pick<_MM_SHUFFLE(0, 0, 0, 0)>(c3), r0),
+                                         _mm_mul_ps(Pick<_MM_SHUFFLE(1, 1, 1, 1)>(c3), r1)),
+                              _mm_mul_ps(Pick<_MM_SHUFFLE(2, 2, 2, 2)>(c3), r2));
   _mm_storeu_ps(out.f, r0);
   _mm_storeu_ps(out.f + 4, r1);
   _mm_storeu_ps(out.f + 8, r2);
