@@ -352,6 +352,15 @@ TEST(MathInverse, SingularInputLeavesTheOutputUntouched) {
     EXPECT_EQ(self, m);  // inverting in place keeps the input
   }
   EXPECT_EQ(zeroColumn.Inverse(), Mat4::Identity());  // chosen stand-in for no inverse
+
+  // A NaN term is not >= 0, so it joins the negative sum: the determinant is NaN, which is
+  // neither 0 nor small, so the matrix does not count as singular, even though every other
+  // term is 0. (Dropping the NaN term instead would leave det = 0 and call it singular.)
+  Mat4 withNaN = Mat4::Identity();
+  withNaN.f[0] = NAN;
+  Mat4 out = Mat4::Identity();
+  EXPECT_TRUE(Mat4InverseAffine(out, withNaN));
+  EXPECT_TRUE(std::isnan(out.f[5]));
 }
 
 // The singular threshold sits at |det| = 1e-15 of the size of the terms. Integer matrices of
