@@ -577,7 +577,8 @@ MOX_MATH_INLINE bool Mat4InverseAffine(Mat4& out, const Mat4& in) {
   const double d10 = m10;
   const double t0 = d0 * d5 * d10, t1 = d4 * d9 * d2, t2 = d8 * d1 * d6;
   const double t3 = -d8 * d5 * d2, t4 = -d4 * d1 * d10, t5 = -d0 * d9 * d6;
-  // A term that is not >= 0 goes to the negative sum, a NaN term included (as in the SSE path).
+  // A term that is not >= 0 goes to the negative sum: a NaN term too, which makes det NaN (not
+  // singular), as in the SSE path.
   const auto P = [](double t) { return t > 0.0 ? t : 0.0; };
   const auto N = [](double t) { return t >= 0.0 ? 0.0 : t; };
   const double pos = ((P(t0) + P(t1)) + (P(t2) + P(t3))) + (P(t4) + P(t5));
