@@ -44,8 +44,10 @@ struct Inputs {
       Mat4 m;
       for (float& v : m.f) v = d(rng);
       mats.push_back(m);
+      // A general placement: rotations about all three axes (every 3x3 element non-zero),
+      // a non-uniform scale and a move.
       const Mat4 a = Mat4::Translate(d(rng), d(rng), d(rng)) * Mat4::RotX(d(rng)) *
-                     Mat4::RotY(d(rng)) * Mat4::Scale(s(rng), s(rng), s(rng));
+                     Mat4::RotY(d(rng)) * Mat4::RotZ(d(rng)) * Mat4::Scale(s(rng), s(rng), s(rng));
       affine.push_back(a);
       glm::mat4 gm, ga;
       std::memcpy(&gm[0][0], m.f, sizeof m.f);  // both column-major
