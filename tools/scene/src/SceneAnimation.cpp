@@ -13,6 +13,8 @@
 
 #include "scene/SceneModel.h"
 
+#include "AnimationState.h"
+
 // The per-node helpers below run once per node and frame. They are forced inline: as calls
 // they cost about as much as their work, and inlined the compiler schedules a node's channels
 // together.
@@ -318,9 +320,7 @@ void UncachedWorld(const SceneModel& m, int32_t i, const FramePos& p, Mat4& out)
 // State and frame
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-void FreeState(SceneAnimationState* s) {
+void FreeAnimationState(SceneAnimationState* s) {
   if (s == nullptr) return;
   SceneFree(s->cachedFrame);
   SceneFree(s->cachedWorld);
@@ -330,6 +330,8 @@ void FreeState(SceneAnimationState* s) {
   SceneFree(s->keyAngleChannel);
   SceneFree(s);
 }
+
+namespace {
 
 // Whether the node has an animated rotation channel, whose keys are blended.
 bool BlendsRotations(const SceneNode& node) {
@@ -361,7 +363,7 @@ bool PrepareKeyAngles(const SceneModel& m, SceneAnimationState& s, size_t n) {
 }  // namespace
 
 int32_t SceneModel::BuildAnimationState() {
-  FreeState(animation);
+  FreeAnimationState(animation);
   animation = nullptr;
   SceneAnimationState* s =
       static_cast<SceneAnimationState*>(SceneAlloc(sizeof(SceneAnimationState), true));
@@ -374,7 +376,7 @@ int32_t SceneModel::BuildAnimationState() {
   const bool allocated = n == 0 || (s->cachedFrame != nullptr && s->cachedWorld != nullptr &&
                                     s->frameZeroWorld != nullptr && s->chain != nullptr);
   if (!allocated || !PrepareKeyAngles(*this, *s, n)) {
-    FreeState(s);
+    FreeAnimationState(s);
     return 1;
   }
   animation = s;

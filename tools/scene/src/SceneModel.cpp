@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "AnimationState.h"
+
 int32_t VertexDataTypeSize(VertexDataType type) {
   switch (type) {
     case VertexDataType::Float:
@@ -132,16 +134,6 @@ void FreeStreamData(VertexStream& s) {
   s.data = nullptr;
 }
 
-void FreeAnimationState(SceneAnimationState* state) {
-  if (state == nullptr) return;
-  SceneFree(state->cachedFrame);
-  SceneFree(state->cachedWorld);
-  SceneFree(state->frameZeroWorld);
-  SceneFree(state->chain);
-  SceneFree(state->keyAngles);
-  SceneFree(state->keyAngleChannel);
-  SceneFree(state);
-}
 
 }  // namespace
 
