@@ -22,6 +22,7 @@
 #include <string>
 
 using namespace MoxContent;
+using namespace MoxScene;
 
 namespace {
 
