@@ -308,11 +308,9 @@ ViewPose MoxView::CurrentPose(float& fov, DepthRange& range) {
 bool MoxView::DrawFrame() {
   if (!m_shown || !m_shown->world) return false;
   if (m_watch && m_watch->Poll()) {
-    for (int id = 0; id < m_watch->Count(); ++id) {
-      if (!m_watch->Changed(id)) continue;
-      Reload();
-      break;
-    }
+    bool changed = false;
+    for (int id = 0; id < m_watch->Count(); ++id) changed = changed || m_watch->Changed(id);
+    if (changed) Reload();  // the files saved together come in one report: one reload
   }
   const float aspect = float(double(GetInt(IntPref::Width)) / double(GetInt(IntPref::Height)));
   HandleInput(aspect);
