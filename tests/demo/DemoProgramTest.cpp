@@ -340,7 +340,7 @@ TEST(DemoProgram, MissingOverrideTextureFailsTheViewWithAMessageBox) {
   Window box = 0;
   std::string title;
   Result r = player.Run({"-fullscreen=0", "-width=160", "-height=120", "-qaf=5"}, true, [&](pid_t pid) {
-    box = testsupport::FindWindowOfClass(dpy, "QORShellMessage", pid);
+    box = testsupport::FindWindowOfProcess(dpy, pid, true);
     if (!box) return;
     char* name = nullptr;
     if (XFetchName(dpy, box, &name) && name) {

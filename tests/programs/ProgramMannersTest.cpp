@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,10 @@ std::string Joined(const std::vector<std::string>& args) {
 }
 
 // Runs `program` with `args` from a fresh folder; `display` false removes every display
-// variable from its environment. The silent sound driver is asked for, as on a server.
-Outcome Start(const Program& program, const std::vector<std::string>& args, bool display) {
+// variable from its environment. The silent sound driver is asked for, as on a server, unless
+// `env` ("NAME=value" entries, replacing the test's own) says otherwise.
+Outcome Start(const Program& program, const std::vector<std::string>& args, bool display,
+              const std::vector<std::string>& env = {}) {
   char tmpl[] = "/tmp/mox-manners-XXXXXX";
   const char* dir = mkdtemp(tmpl);
   Outcome r;
@@ -84,16 +87,20 @@ Outcome Start(const Program& program, const std::vector<std::string>& args, bool
   std::vector<char*> argv;
   for (std::string& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) {
-    const bool isDisplay = strncmp(*e, "DISPLAY=", 8) == 0 || strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0;
-    const bool isOurs = strncmp(*e, "SDL_AUDIODRIVER=", 16) == 0 ||
-                        strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) == 0;
-    if ((display || !isDisplay) && !isOurs) envStore.push_back(*e);
+  // The environment by name: the test's own, then the silent sound driver and no session bus
+  // (as the demo's own tests: libdbus would otherwise start one), then `env`.
+  std::map<std::string, std::string> vars;
+  auto put = [&vars](const std::string& entry) { vars[entry.substr(0, entry.find('='))] = entry; };
+  for (char** e = environ; *e; ++e) put(*e);
+  if (!display) {
+    vars.erase("DISPLAY");
+    vars.erase("WAYLAND_DISPLAY");
   }
-  envStore.push_back("SDL_AUDIODRIVER=dummy");
-  // No session bus, as the demo's own tests do: libdbus would otherwise start one.
-  envStore.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
+  put("SDL_AUDIODRIVER=dummy");
+  put("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
+  for (const std::string& entry : env) put(entry);
+  std::vector<std::string> envStore;
+  for (const auto& named : vars) envStore.push_back(named.second);
   std::vector<char*> envp;
   for (std::string& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -196,6 +203,28 @@ TEST(ProgramManners, BadUseEndsWithStatusOneAndALineNamingTheProgram) {
       EXPECT_EQ(r.err, p.name + ": unknown option '--no-such-option' (see " + p.name + " --help)\n") << p.name;
     }
   }
+}
+
+// A machine without a sound card: the sound library's own complaints stay quiet, the player
+// says so in one line of its own and plays silently. ALSA is given a configuration without any
+// card, so that this holds on machines that have one.
+TEST(ProgramManners, NoSoundCardGivesOneWarningLineAndNoLibraryNoise) {
+  const std::vector<Program> programs = Programs();
+  const Program* player = Find(programs, "MoxPlayer-noaa");
+  ASSERT_NE(player, nullptr);
+  char tmpl[] = "/tmp/mox-nocard-XXXXXX";
+  const int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const Outcome r = Start(*player, {"-qaf=0"}, false, {"SDL_AUDIODRIVER=alsa", std::string("ALSA_CONFIG_PATH=") + tmpl});
+  unlink(tmpl);
+  Report(player->name, {"-qaf=0", "(no display, no sound card)"}, r);
+  EXPECT_EQ(r.err.find("ALSA lib"), std::string::npos) << r.err;
+  const size_t warning = r.err.find("audio: WARNING: ");
+  EXPECT_NE(warning, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("audio: ", warning + 1), std::string::npos) << "one line\n" << r.err;
+  EXPECT_NE(r.err.find("playing silently\n", warning), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 1) << "no display\n" << r.err;
 }
 
 // Files and normal runs, one row each.

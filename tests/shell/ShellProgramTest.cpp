@@ -169,7 +169,7 @@ TEST(ShellProgram, MissingConfigFailsAndTheMessageBoxClosesOnAKey) {
   Window box = 0;
   std::string title;
   Result r = program.Run({"-config=99999"}, true, [&](pid_t pid) {
-    box = testsupport::FindWindowOfClass(dpy, "QORShellMessage", pid);
+    box = testsupport::FindWindowOfProcess(dpy, pid, true);
     if (!box) {
       kill(pid, SIGKILL);
       return;
