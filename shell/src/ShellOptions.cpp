@@ -108,11 +108,13 @@ const ValuedOption kValued[] = {
      "use the EGL config with this id"},
 };
 
-// Options written without a value.
+// The --help lines of the options that are not in the table above: those written without a
+// value, and those read elsewhere in the shell. An option the shell reads gets its line here
+// or in the table above.
 const struct {
-  const char* name;
+  const char* synopsis;
   const char* help;
-} kFlags[] = {
+} kMoreHelp[] = {
     {"-info", "print what was requested and what was obtained"},
     {"-version", "print the shell's version line and go on"},
 };
@@ -301,26 +303,31 @@ void ShellOptionsApply(QORShell& shell, const ShellCommandLine& cl) {
           break;
         }
       }
-    } else if (strcasecmp(entry.name, kFlags[1].name) == 0) {
+    } else if (strcasecmp(entry.name, "-version") == 0) {
       shell.DebugOutput("Version: \"%s\"\n", shell.GetText(TextPref::Version));
-    } else if (strcasecmp(entry.name, kFlags[0].name) == 0) {
+    } else if (strcasecmp(entry.name, "-info") == 0) {
       shell.SetBool(BoolPref::PrintInfo, true);
     }
   }
 }
 
 void ShellOptionsPrintHelp(FILE* out) {
-  constexpr int kColumn = 28;  // where the descriptions start, as in MoxProgram's lines
+  // The descriptions start at column 28, as in MoxProgram's lines; names that reach it put
+  // their description on a line of its own.
+  auto describe = [out](int used, const char* help) {
+    constexpr int kColumn = 28;
+    if (used >= kColumn - 1) used = fprintf(out, "\n") - 1;
+    fprintf(out, "%*s%s\n", kColumn - used, "", help);
+  };
   const size_t count = sizeof kValued / sizeof kValued[0];
   for (size_t i = 0; i < count; ++i) {
     if (!kValued[i].help) continue;
     int used = fprintf(out, "  %s=%s", kValued[i].name, kValued[i].arg);
     for (size_t j = i + 1; j < count && !kValued[j].help; ++j)
       used += fprintf(out, ", %s=%s", kValued[j].name, kValued[j].arg);
-    if (used >= kColumn - 1) used = fprintf(out, "\n") - 1;
-    fprintf(out, "%*s%s\n", kColumn - used, "", kValued[i].help);
+    describe(used, kValued[i].help);
   }
-  for (const auto& flag : kFlags) fprintf(out, "  %-*s%s\n", kColumn - 2, flag.name, flag.help);
+  for (const auto& more : kMoreHelp) describe(fprintf(out, "  %s", more.synopsis), more.help);
 }
 
 void ShellOptionsFree(ShellCommandLine& cl) {
