@@ -51,6 +51,35 @@ void MoxView::Fail(const std::string& why) const {
 
 // --- [Lifecycle] -----------------------------------------------------------------------------
 
+ShellUsage MoxView::Usage() const {
+  ShellUsage usage;
+  usage.about =
+      "       mox-view FILE.MOX [OPTION]...\n"
+      "Shows a MOX scene: its animation looping at the scene's frame rate, through the scene's\n"
+      "own cameras or a free orbit camera; a scene without lights gets a head light. The scene's\n"
+      "textures are its names' .qor files beside it; FILE.aug beside it is read when present.\n"
+      "When the scene, its .aug or its textures change on disk, it is reloaded at once, keeping\n"
+      "the view (a save that cannot be shown leaves the last good one on screen).\n"
+      "\n"
+      "Keys and mouse:\n"
+      "  Right, Left               next, previous view: the scene's cameras in turn, then the orbit\n"
+      "  1                         the orbit camera, framing the whole scene\n"
+      "  left drag                 turn the orbit camera (from a scene camera: take over its view)\n"
+      "  right or middle drag      move the orbit camera across the picture\n"
+      "  wheel, Up, Down           orbit closer, farther\n"
+      "  Space                     pause, play\n"
+      "  F11                       save a screenshot as QORShellNNNN.bmp beside the program\n"
+      "  Escape                    quit\n"
+      "Each view is printed; an orbit view as the -orbit option that shows it again.\n";
+  usage.options =
+      "  -camera=N|orbit           start with the scene's camera N (from 0) or the orbit camera\n"
+      "  -orbit=YAW,PITCH,DIST[,X,Y,Z]  start with the orbit camera DIST away from X,Y,Z (the\n"
+      "                            scene's centre), YAW degrees about the up axis, PITCH above\n"
+      "  -hold=FRAME               show this animation frame only, the same picture every frame\n"
+      "  -fps=RATE                 play the animation at RATE frames per second\n";
+  return usage;
+}
+
 bool MoxView::StartApp() {
   SetInt(IntPref::Width, kDefaultWidth);
   SetInt(IntPref::Height, kDefaultHeight);

@@ -72,6 +72,7 @@ class MoxView : public QORShell {
   bool CloseView() override;
   bool DrawFrame() override;
   bool StopApp() override;
+  ShellUsage Usage() const override;
 
   // The one reading of the clock the animation runs on, in milliseconds.
   uint32_t Now() const { return GetTime(); }
