@@ -310,7 +310,7 @@ TEST(ViewerReload, ChangedFileShowsAtOnceWithTheSameCameraAndABadSaveKeepsTheLas
 
 // --- Files it cannot show ----------------------------------------------------------------------
 
-TEST(ViewerFailure, EachBadStartEndsWithItsReason) {
+TEST(ViewerFailure, EachBadStartEndsWithItsReasonAndStatusOne) {
   ViewerRun run;
   std::string why;
   ASSERT_TRUE(viewertest::WriteStage(run.Dir(), "stage.MOX", {}, &why)) << why;
@@ -338,7 +338,7 @@ TEST(ViewerFailure, EachBadStartEndsWithItsReason) {
     const int status = run.Run(With(c.args, With({"-qaf=5"})));
     const std::string err = run.Err();
     const std::string name = c.args.empty() ? "(no arguments)" : c.args[0];
-    EXPECT_NE(status, -1) << name << ": did not end\n" << err;
+    EXPECT_EQ(status, 1) << name << "\n" << err;
     // The viewer's own line (the engine's log and the shell may say more around it).
     const size_t at = err.rfind("mox-view: ");
     ASSERT_NE(at, std::string::npos) << name << "\n" << err;
