@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <climits>
 #include <set>
 
 namespace MoxImport {
@@ -171,6 +172,11 @@ std::string NameOf(const aiString& s, const std::string& fallback) {
 
 // ------------------------------------------------------------------------------ [ANIMATION]
 
+// Limits of sampling: frames of a clip, and frames times animated nodes (each sampled key
+// takes about 120 bytes while the scene is built).
+constexpr double kMaxFrames = 1e6;
+constexpr double kMaxSampledKeys = 4e6;
+
 template <typename Key>
 size_t KeyAtOrBefore(const Key* keys, unsigned n, double t) {
   // Last key whose time is at or before t (0 when t precedes every key).
@@ -241,8 +247,13 @@ void KeepOneIfConstant(std::vector<T>& keys, Same same) {
   keys.resize(std::min<size_t>(keys.size(), 1));
 }
 
+bool Animated(const Conversion& c, const PlanNode& n) {
+  if (!c.clip || !n.source) return false;
+  return c.channels.count(n.source->mName.C_Str()) > 0;
+}
+
 void SampleMotion(const Conversion& c, PlanNode& n) {
-  const int count = std::max(1, c.frames);
+  const int count = Animated(c, n) ? std::max(1, c.frames) : 1;
   for (int f = 0; f < count; ++f) {
     Pose p = n.frame;
     if (n.source) {
@@ -289,10 +300,14 @@ bool ChooseClip(Conversion& c) {
     if (a->mChannels[i]) c.channels[a->mChannels[i]->mNodeName.C_Str()] = a->mChannels[i];
   const double tps = a->mTicksPerSecond > 0 ? a->mTicksPerSecond : 25.0;
   const double seconds = std::max(0.0, a->mDuration / tps);
-  if (!std::isfinite(seconds) || seconds * c.options.fps > 1e6)
-    return c.Fail("the animation clip is too long to sample (" + std::to_string(seconds) + " s)");
-  c.frames = static_cast<int>(std::floor(seconds * c.options.fps + 1e-6)) + 1;
+  if (!std::isfinite(seconds) || seconds * c.options.fps > kMaxFrames)
+    return c.Fail("the animation clip is too long to sample (" + std::to_string(seconds) + " s at " +
+                  std::to_string(c.options.fps) + " fps)");
+  c.frames = static_cast<int>(std::floor(seconds * c.options.fps + 1e-3)) + 1;  // times are floats in files
   if (c.frames < 2) c.frames = 2;  // a clip of one instant still animates to its pose
+  if (double(c.frames) * c.channels.size() > kMaxSampledKeys)
+    return c.Fail("the animation clip is too long to sample for its " + std::to_string(c.channels.size()) +
+                  " animated nodes (" + std::to_string(c.frames) + " frames; try a lower --fps)");
   c.summary.clip = NameOf(a->mName, "clip " + std::to_string(chosen));
   if (a->mNumMeshChannels > 0 || a->mNumMorphMeshChannels > 0)
     c.Warn("animation clip " + c.summary.clip + ": mesh and morph animation left out");
@@ -687,6 +702,30 @@ int FitTrianglesToBatches(Mesh& mesh) {
   return changed;
 }
 
+// Batches are runs of consecutive triangles: triangles ordered by the bones they use (lowest,
+// then highest; bones of a chain are neighbours in the node order) make few batches where the
+// vertex-cache order would make many.
+void SortTrianglesByBones(Mesh& mesh) {
+  struct Tri {
+    int lo, hi;
+    uint32_t v[3];
+  };
+  std::vector<Tri> tris;
+  for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+    Tri t{INT32_MAX, -1, {mesh.indices[i], mesh.indices[i + 1], mesh.indices[i + 2]}};
+    for (uint32_t v : t.v)
+      for (int j = 0; j < kMaxInfluences; ++j)
+        if (mesh.vertices[v].bones[j] >= 0 && mesh.vertices[v].weights[j] > 0) {
+          t.lo = std::min(t.lo, mesh.vertices[v].bones[j]);
+          t.hi = std::max(t.hi, mesh.vertices[v].bones[j]);
+        }
+    tris.push_back(t);
+  }
+  std::stable_sort(tris.begin(), tris.end(), [](const Tri& a, const Tri& b) { return a.lo != b.lo ? a.lo < b.lo : a.hi < b.hi; });
+  mesh.indices.clear();
+  for (const Tri& t : tris) mesh.indices.insert(mesh.indices.end(), t.v, t.v + 3);
+}
+
 // A skinned mesh placed by plan node `self`: vertices posed as the bones stand at the first
 // frame, in the node's own space, with the bones as plan indices (= builder node handles).
 bool AddSkin(Conversion& c, const aiMesh* m, unsigned index, int self, bool tangents, int* meshOut) {
@@ -744,6 +783,7 @@ bool AddSkin(Conversion& c, const aiMesh* m, unsigned index, int self, bool tang
   if (fitted > 0)
     c.Warn("mesh " + name + ": " + std::to_string(fitted) +
            " triangles name more than 8 bones; their lightest influences are left out");
+  SortTrianglesByBones(mesh);
   const int id = c.builder->AddSkinnedMesh(mesh, 8);
   if (id < 0) return c.Fail("mesh " + name + ": cannot be split into bone batches");
   *meshOut = id;

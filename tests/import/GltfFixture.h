@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -113,6 +114,21 @@ struct GltfFixture {
            "]}}";
     }
     return j + extraTop + "}";
+  }
+
+  // The scene as one .gltf text with its buffer in a data: URI.
+  std::string JsonWithDataUri() const {
+    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string b64;
+    for (size_t i = 0; i < bin.size(); i += 3) {
+      const uint32_t v = uint32_t(bin[i]) << 16 | (i + 1 < bin.size() ? uint32_t(bin[i + 1]) << 8 : 0) |
+                         (i + 2 < bin.size() ? bin[i + 2] : 0);
+      b64 += k[v >> 18 & 63];
+      b64 += k[v >> 12 & 63];
+      b64 += i + 1 < bin.size() ? k[v >> 6 & 63] : '=';
+      b64 += i + 2 < bin.size() ? k[v & 63] : '=';
+    }
+    return Json("data:application/octet-stream;base64," + b64);
   }
 
   // The whole scene as one binary glTF (.glb).
