@@ -109,8 +109,8 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
 // ------------------------------------------------------------------------------- [DECODE]
 
 namespace {
-// Pictures above this many texels are refused before decoding (a 16k x 16k picture).
-constexpr uint64_t kMaxTexels = uint64_t(16384) * 16384;
+// Pictures above this many texels are refused before decoding (8192 x 8192, 256 MiB as RGBA).
+constexpr uint64_t kMaxTexels = uint64_t(8192) * 8192;
 }  // namespace
 
 bool DecodePicture(const uint8_t* bytes, size_t size, Picture* out, std::string* error) {

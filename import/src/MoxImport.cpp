@@ -10,6 +10,8 @@
 #include "scene/SceneModel.h"
 #include "scene/SceneWriter.h"
 
+#include <assimp/IOStream.hpp>
+#include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
@@ -59,6 +61,15 @@ void Configure(Assimp::Importer& importer) {
   // Files that store a camera or light "$AssimpFbx$" pivot chain keep it as nodes.
   importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
 }
+
+// A file system with no files, for imports from memory.
+class NoFiles : public Assimp::IOSystem {
+ public:
+  bool Exists(const char*) const override { return false; }
+  char getOsSeparator() const override { return '/'; }
+  Assimp::IOStream* Open(const char*, const char*) override { return nullptr; }
+  void Close(Assimp::IOStream* stream) override { delete stream; }
+};
 
 std::string Folder(const std::string& path) {
   const size_t cut = path.find_last_of('/');
@@ -268,8 +279,12 @@ bool ImportScene(const std::string& inPath, const std::string& outPath, const Im
     *error = "cannot write " + outPath + ": it is a folder";
     return false;
   }
-  if (stat(inPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *error = "cannot read " + inPath + ": " + (errno == ENOENT || S_ISDIR(st.st_mode) ? "no such file" : std::strerror(errno));
+  if (stat(inPath.c_str(), &st) != 0) {
+    *error = "cannot read " + inPath + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = "cannot read " + inPath + ": not a file";
     return false;
   }
   Assimp::Importer importer;
@@ -303,6 +318,7 @@ bool ImportFromMemory(const void* data, size_t size, const char* hint, const Imp
   if (!CheckOptions(options, error)) return false;
   Assimp::Importer importer;
   Configure(importer);
+  importer.SetIOHandler(new NoFiles);  // files a scene names (buffers, pictures) are not opened
   const aiScene* scene = importer.ReadFileFromMemory(data, size, kReadFlags, hint);
   if (!scene) {
     *error = "cannot read the scene: " + LibraryReason(importer);

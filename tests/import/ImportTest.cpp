@@ -612,4 +612,23 @@ TEST(Import, FromMemoryConvertsAnEmbeddedOnlyScene) {
   EXPECT_STREQ(m.textures[0].fileName, textures[0].fileName.c_str());
 }
 
+TEST(Import, FromMemoryOpensNoFileTheSceneNames) {
+  TempDir dir;
+  GltfFixture g;
+  g.meshes.push_back(QuadMesh(AddQuad(g)));
+  g.nodes.push_back(R"({"name":"quad","mesh":0})");
+  g.roots = {0};
+  g.Write(dir.Path("quad.gltf"));  // quad.bin exists, named relative to the working folder below
+  const std::string text = g.Json(dir.Path("quad.bin"));
+  std::vector<uint8_t> scene;
+  std::vector<MoxImport::ConvertedTexture> textures;
+  MoxImport::ImportSummary summary;
+  std::string why;
+  EXPECT_FALSE(MoxImport::ImportFromMemory(text.data(), text.size(), "gltf", MoxImport::ImportOptions(), nullptr,
+                                           &scene, &textures, &summary, &why));
+  EXPECT_NE(why.find("cannot read"), std::string::npos) << why;
+  Imported fromFile = RunImport(dir.Path("quad.gltf"), dir.Path("quad.MOX"));
+  EXPECT_TRUE(fromFile.ok) << "the same scene read as a file finds its buffer: " << fromFile.error;
+}
+
 }  // namespace
