@@ -123,6 +123,9 @@ TEST(ImportProgram, ImportsWithAWarningLineAndASummary) {
 // Open Asset Import Library 5.2.5 dereferences a null pointer on a glTF skin without inverse
 // bind matrices: the program still ends with one line and status 1, and leaves nothing.
 TEST(ImportProgram, ACrashOfTheLibraryBecomesAnErrorLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reports the library's crash itself and ends the child with status 1";
+#endif
   TempDir dir;
   GltfFixture g;
   const int pos = g.Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3", true);
