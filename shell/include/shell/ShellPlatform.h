@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "shell/QORShell.h"
+#include "shell/ShellRecording.h"
 
 // Every preference field, defaults written by ShellPrefsDefaults (width and height by the
 // platform's start-up).
@@ -121,6 +122,11 @@ struct ShellPlatform {
   // The layers (not owned).
   ShellWindowLayer* window;
   ShellGraphicsLayer* graphics;
+  // Recording: what the process offers (all null: recording is not built in) and the state.
+  ShellRecordingKit recordingKit;
+  ShellRecordState record;
+  // The run failed: the process exits with status 1.
+  bool failed;
 };
 
 // The window system half.
@@ -200,6 +206,8 @@ void ShellPrintRequestInfo(QORShell& shell);
 uint32_t ShellTicks();
 
 // The process entry with its pieces made explicit: `factory` makes the application, the two
-// layers do the platform work. Returns the process exit code.
+// layers do the platform work, `recording` (optional) is what "-record" uses. Returns the
+// process exit code: 1 when the application could not be made or the run failed, else 0.
 int ShellRunProcess(int argc, char** argv, QORShell* (*factory)(),
-                    ShellWindowLayer* window, ShellGraphicsLayer* graphics);
+                    ShellWindowLayer* window, ShellGraphicsLayer* graphics,
+                    const ShellRecordingKit* recording = nullptr);
