@@ -112,6 +112,7 @@ struct Encoder {
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
   int64_t next = 0;                 // pts of the next frame, in codec->time_base
+  int64_t shift = 0;                // added to every packet's timestamps, in codec->time_base
 
   void Free() {
     avcodec_free_context(&codec);
@@ -120,6 +121,7 @@ struct Encoder {
     out = nullptr;
     stream = nullptr;
     next = 0;
+    shift = 0;
   }
 };
 
@@ -142,6 +144,8 @@ struct Output {
 struct Writer::Impl {
   const Target* target = nullptr;
   WriterDesc desc;
+  const char* videoEncoder = nullptr;   // the target's, or the desc's
+  const char* soundEncoder = nullptr;
   std::string described;
   bool opened = false, started = false;
   Output video, sound;             // sound.context is null when the sound goes into `video`
@@ -214,10 +218,12 @@ bool Writer::Open(const WriterDesc& desc, std::string* why) {
     return Fail(why, (ext.empty() ? "no extension in '" + path + "'" : "unknown extension '" + ext + "'") +
                          ": record to a .mp4, .mkv or .webm file or to a folder (a name ending in '/')");
   }
-  for (const char* name : {target->video, target->sound}) {
+  m->videoEncoder = m->desc.videoEncoder.empty() ? target->video : m->desc.videoEncoder.c_str();
+  m->soundEncoder = m->desc.soundEncoder.empty() ? target->sound : m->desc.soundEncoder.c_str();
+  for (const char* name : {m->videoEncoder, m->soundEncoder}) {
     if (!avcodec_find_encoder_by_name(name))
-      return Fail(why, std::string("this FFmpeg has no '") + name + "' encoder, which " + target->container +
-                           " recordings need");
+      return Fail(why, std::string("this FFmpeg has no '") + name + "' encoder, which recording to " +
+                           target->container + " needs");
   }
   if (desc.crf != -1 && target->crfMax > 0 && (desc.crf < 0 || desc.crf > target->crfMax))
     return Fail(why, "quality " + std::to_string(desc.crf) + " is outside 0 to " + std::to_string(target->crfMax) +
@@ -257,7 +263,7 @@ bool Writer::Open(const WriterDesc& desc, std::string* why) {
 // --- [Start] ---------------------------------------------------------------------------------
 
 bool Writer::Impl::OpenPicture(std::string* why) {
-  const AVCodec* codec = avcodec_find_encoder_by_name(target->video);
+  const AVCodec* codec = avcodec_find_encoder_by_name(videoEncoder);
   const bool png = codec->id == AV_CODEC_ID_PNG;
   const AVPixelFormat format = png ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUV420P;
   encodedWidth = png ? width : width & ~1;
@@ -299,7 +305,7 @@ bool Writer::Impl::OpenPicture(std::string* why) {
   const int rc = avcodec_open2(c, codec, &options);
   av_dict_free(&options);
   if (rc < 0) {
-    return Fail(why, std::string("cannot open the ") + target->video + " encoder for " + std::to_string(encodedWidth) +
+    return Fail(why, std::string("cannot open the ") + videoEncoder + " encoder for " + std::to_string(encodedWidth) +
                          " x " + std::to_string(encodedHeight),
                 rc);
   }
@@ -349,7 +355,7 @@ bool Writer::Impl::OpenSound(const Sound& s, std::string* why) {
   if (s.frames > 0 && !s.samples) return Fail(why, "sound without samples");
   source = s;
   AVFormatContext* out = sound.context ? sound.context : video.context;
-  const AVCodec* codec = avcodec_find_encoder_by_name(target->sound);
+  const AVCodec* codec = avcodec_find_encoder_by_name(soundEncoder);
   audio.out = out;
   audio.codec = avcodec_alloc_context3(codec);
   audio.stream = avformat_new_stream(out, nullptr);
@@ -365,8 +371,14 @@ bool Writer::Impl::OpenSound(const Sound& s, std::string* why) {
   if (out->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   audio.stream->time_base = c->time_base;
   int rc = avcodec_open2(c, codec, nullptr);
-  if (rc < 0) return Fail(why, std::string("cannot open the ") + target->sound + " encoder", rc);
+  if (rc < 0) return Fail(why, std::string("cannot open the ") + soundEncoder + " encoder", rc);
   if (avcodec_parameters_from_context(audio.stream->codecpar, c) < 0) return Fail(why, "out of memory");
+  // Opus starts with the encoder's delay, which its first packets' timestamps count below 0.
+  // Matroska carries that delay as the track's CodecDelay and wants the blocks from 0; left
+  // negative, the muxer would shift every stream by it and the pictures would come late.
+  const char* muxer = out->oformat->name;
+  if (codec->id == AV_CODEC_ID_OPUS && (strcmp(muxer, "matroska") == 0 || strcmp(muxer, "webm") == 0))
+    audio.shift = c->initial_padding;
 
   const int frameSize = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || c->frame_size <= 0 ? 1024
                                                                                                       : c->frame_size;
@@ -434,6 +446,10 @@ bool Writer::Impl::Drain(Encoder& e, const AVFrame* frame, std::string* why) {
     rc = avcodec_receive_packet(e.codec, e.packet);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
     if (rc < 0) return Fail(why, "cannot encode", rc);
+    if (e.shift) {
+      e.packet->pts += e.shift;
+      e.packet->dts += e.shift;
+    }
     av_packet_rescale_ts(e.packet, e.codec->time_base, e.stream->time_base);
     e.packet->stream_index = e.stream->index;
     rc = av_interleaved_write_frame(e.out, e.packet);  // takes the packet's data

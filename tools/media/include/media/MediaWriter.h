@@ -45,8 +45,10 @@ constexpr int kMaxFps = 1000;
 
 struct WriterDesc {
   std::string path;
-  int fps = 60;     // 1 .. kMaxFps frames per second
-  int crf = -1;     // quality of the video encoder (lower is better); -1: the default
+  int fps = 60;              // 1 .. kMaxFps frames per second
+  int crf = -1;              // quality of the video encoder (lower is better); -1: the default
+  std::string videoEncoder;  // FFmpeg encoder names in place of the name's choice ("": keep
+  std::string soundEncoder;  // it); the container must take what they make
 };
 
 // Sound to mux from time 0: `frames` sample frames of `channels` interleaved 16-bit samples.
