@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "shell/ShellOptions.h"
 #include "shell/ShellPlatform.h"
@@ -24,6 +25,12 @@ struct sigaction g_oldInt, g_oldTerm;
 bool g_handlersInstalled = false;
 
 void OnSignal(int) { g_interrupted = 1; }
+
+uint64_t NowUs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
+}
 
 // The first signal ends the recording in order; the handler resets itself, so a second one
 // stops the process at once.
@@ -201,6 +208,7 @@ bool ShellRecordBegin(QORShell& shell, ShellPlatform& pl) {
   fflush(stderr);
   r.wallStart = ShellTicks();
   r.lastProgress = r.wallStart;
+  r.markUs = NowUs();
   return true;
 }
 
@@ -208,12 +216,19 @@ bool ShellRecordFrame(QORShell& shell, ShellPlatform& pl) {
   ShellRecordState& r = pl.record;
   if (!r.begun) return true;
   std::string why;
-  if (!pl.graphics->ReadPixels(r.width, r.height, r.pixels)) {
+  // Reading back waits for the drawing to finish: both count as drawing.
+  const bool read = pl.graphics->ReadPixels(r.width, r.height, r.pixels);
+  const uint64_t drawn = NowUs();
+  r.drawUs += drawn - r.markUs;
+  if (!read) {
     Report(shell, r, "recording failed", "cannot read frame " + std::to_string(r.step.frame) + " back");
     pl.failed = true;
     return false;
   }
-  if (!pl.recordingKit.recorder->Frame(r.pixels, &why)) {
+  const bool recorded = pl.recordingKit.recorder->Frame(r.pixels, &why);
+  r.markUs = NowUs();
+  r.encodeUs += r.markUs - drawn;
+  if (!recorded) {
     Report(shell, r, "recording failed", why);
     pl.failed = true;
     return false;
@@ -236,7 +251,9 @@ void ShellRecordFinish(QORShell& shell, ShellPlatform& pl) {
   r.active = false;
   RestoreHandlers();
   std::string why;
+  const uint64_t start = NowUs();
   const bool finished = pl.recordingKit.recorder->Finish(&why);
+  r.encodeUs += NowUs() - start;  // the encoders' last frames and the trailer
   free(r.pixels);
   r.pixels = nullptr;
   if (!finished) {
@@ -253,9 +270,11 @@ void ShellRecordFinish(QORShell& shell, ShellPlatform& pl) {
             AppName(shell), r.request.path, static_cast<long long>(r.step.frame), seconds);
     pl.failed = true;
   } else {
-    fprintf(stderr, "%s: recorded %lld frames (%.3f s) to '%s' in %.1f s (%.1f frames/s)\n", AppName(shell),
-            static_cast<long long>(r.step.frame), seconds, r.request.path, wall,
-            wall > 0 ? double(r.step.frame) / wall : 0.0);
+    const double busy = double(r.drawUs + r.encodeUs);
+    fprintf(stderr, "%s: recorded %lld frames (%.3f s) to '%s' in %.1f s (%.1f frames/s; drawing %.0f %%, "
+            "encoding %.0f %%)\n", AppName(shell), static_cast<long long>(r.step.frame), seconds, r.request.path, wall,
+            wall > 0 ? double(r.step.frame) / wall : 0.0, busy > 0 ? 100.0 * double(r.drawUs) / busy : 0.0,
+            busy > 0 ? 100.0 * double(r.encodeUs) / busy : 0.0);
   }
   fflush(stderr);
 }

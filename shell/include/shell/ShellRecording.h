@@ -17,7 +17,8 @@
 // DrawFrame the picture is read back and recorded and the clock steps to the next frame. On
 // every way out (the application ends, -qaf or -qat, Ctrl-C or SIGTERM, a failure) the
 // recorder finishes its file, so what was recorded plays. A progress line (frame, share, frames
-// per second, time left) goes to standard error; it is the only user of the wall clock here.
+// per second, time left) goes to standard error, and the closing line splits the time between
+// drawing (with reading back) and the recorder; they are the only users of the wall clock here.
 //
 // Use: the process entry gives ShellRunProcess a ShellRecordingKit; tests give a stand-in
 // recorder. Does not: record more than one output, or record sound the application does not
@@ -81,9 +82,12 @@ struct ShellRecordState {
   int32_t width;             // the recorded picture
   int32_t height;
   unsigned char* pixels;     // read-back buffer (malloc'd)
-  uint32_t wallStart;        // for the progress line only
+  uint32_t wallStart;        // for the progress line and the closing report only
   uint32_t lastProgress;
   bool progressShown;        // a progress line is on the terminal, not yet ended
+  uint64_t markUs;           // wall clock (us) when the last frame was handed over
+  uint64_t drawUs;           // wall time in drawing and reading back
+  uint64_t encodeUs;         // wall time in the recorder (encoding, writing)
 };
 
 // Reads -record, -fps and -crf from the option list (the last of each wins). False, with the
