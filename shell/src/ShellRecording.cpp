@@ -46,11 +46,13 @@ void InstallHandlers() {
   g_handlersInstalled = true;
 }
 
+// Gives the signals back and forgets whether one came: a later live run is not ended by it.
 void RestoreHandlers() {
   if (!g_handlersInstalled) return;
   sigaction(SIGINT, &g_oldInt, nullptr);
   sigaction(SIGTERM, &g_oldTerm, nullptr);
   g_handlersInstalled = false;
+  g_interrupted = 0;
 }
 
 // A whole number from `lo` to `hi`; false otherwise.
@@ -150,7 +152,7 @@ int ShellRecordProgressText(char* out, size_t size, int64_t frame, int64_t total
   return size_t(n) < size ? n : int(size ? size - 1 : 0);
 }
 
-bool ShellRecordInterrupted() { return g_interrupted != 0; }
+bool ShellRecordInterrupted() { return g_handlersInstalled && g_interrupted != 0; }
 
 bool ShellRecordStart(QORShell& shell, ShellPlatform& pl) {
   ShellRecordState& r = pl.record;
@@ -249,6 +251,7 @@ void ShellRecordFinish(QORShell& shell, ShellPlatform& pl) {
   ShellRecordState& r = pl.record;
   if (!r.active) return;
   r.active = false;
+  const bool interrupted = g_interrupted != 0;
   RestoreHandlers();
   std::string why;
   const uint64_t start = NowUs();
@@ -265,7 +268,7 @@ void ShellRecordFinish(QORShell& shell, ShellPlatform& pl) {
   EndProgressLine(r);
   const double seconds = r.step.Seconds();
   const double wall = double(ShellTicks() - r.wallStart) / 1000.0;
-  if (g_interrupted) {
+  if (interrupted) {
     fprintf(stderr, "%s: recording stopped by a signal: '%s' holds the %lld frames (%.3f s) recorded so far\n",
             AppName(shell), r.request.path, static_cast<long long>(r.step.frame), seconds);
     pl.failed = true;

@@ -210,6 +210,9 @@ TEST(ShellRecording, ASignalEndsTheRecordingWithAFinishedFile) {
   struct sigaction now;
   sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL) << "the handler is given back";
+  RecordRun live("-qaf=2");
+  live.Go();
+  EXPECT_EQ(live.app.seen.size(), 3u) << "a later live run is not ended by the old signal";
 }
 
 TEST(ShellRecording, FailuresEndTheRunWithOneLineAndStatusOne) {

@@ -190,9 +190,9 @@ void OGLESIntroducingMOX::PrepareRecording() {
   SetRecordingLength(holds ? Demo::kWallClockLimit / 1000.0 : (endMs - recordStartMs) / 1000.0);
   if (holds) return;  // in silence, as when held live
   const int16_t* samples = Audio::StreamSamples(music);
+  if (!samples) return;
   const uint64_t frames = Audio::ChannelGetLength(music) / 4;  // 16-bit stereo
   const uint64_t first = std::min<uint64_t>(frames, uint64_t(recordStartMs * kMusicRate / 1000.0));
-  if (!samples) return;
   SetRecordingSound(ShellSound{samples + first * 2, frames - first, int32_t(kMusicRate), 2});
 }
 
