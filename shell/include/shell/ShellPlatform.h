@@ -104,6 +104,9 @@ struct ShellPlatform {
   QORShell* shell;
   ShellCommandLine commandLine;
   bool quit;
+  // The run failed: StartApp or a bring-up step failed, or an exit message was set by the end.
+  // The process then returns 1.
+  bool failed;
   RunState state;
   ShellKey lastKey;
   ShellKey arrowMap[4];    // what the left, up, right and down arrows produce
@@ -125,8 +128,6 @@ struct ShellPlatform {
   // Recording: what the process offers (all null: recording is not built in) and the state.
   ShellRecordingKit recordingKit;
   ShellRecordState record;
-  // The run failed: the process exits with status 1.
-  bool failed;
 };
 
 // The window system half.
@@ -205,9 +206,14 @@ void ShellPrintRequestInfo(QORShell& shell);
 // Milliseconds of the platform's monotonic tick counter.
 uint32_t ShellTicks();
 
+// Prints the answer to --help / -h or --version when the command line asks for one (the
+// application's Usage, then the shell's options; or the version line) on standard output.
+// True when it did: the process then ends with status 0 without starting the run.
+bool ShellAnswerHelpOrVersion(QORShell& shell, int argc, const char* const* argv);
+
 // The process entry with its pieces made explicit: `factory` makes the application, the two
 // layers do the platform work, `recording` (optional) is what "-record" uses. Returns the
-// process exit code: 1 when the application could not be made or the run failed, else 0.
+// process exit code: 1 when no application could be made or the run failed, else 0.
 int ShellRunProcess(int argc, char** argv, QORShell* (*factory)(),
                     ShellWindowLayer* window, ShellGraphicsLayer* graphics,
                     const ShellRecordingKit* recording = nullptr);
