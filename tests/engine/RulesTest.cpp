@@ -215,4 +215,33 @@ TEST(BonePalette, InverseTransposeOfTheUpperLeft3x3)
         EXPECT_EQ(singular.f[i], 0.0f) << i;
 }
 
+TEST(LightSets, TakeTheSlotsUpToTheFirstEmptyOneWithUnknownTypesAsPoints)
+{
+    LightDesc d;
+    d.type = LightSpot;
+    Light spot(d);
+    d.type = LightDirectional;
+    Light sun(d);
+    d.type = 7;  // no type the shader knows: lit as a point light, as the general variant does
+    Light odd(d);
+    struct Case
+    {
+        Light* slots[kMaxLights];
+        LightSet expected;
+    };
+    const Case cases[] = {
+        { { nullptr, nullptr, nullptr }, { 0, { -1, -1, -1 } } },
+        { { &sun, nullptr, &spot }, { 1, { LightDirectional, -1, -1 } } },
+        { { &spot, &odd, &sun }, { 3, { LightSpot, LightPoint, LightDirectional } } },
+    };
+    for (const Case& c : cases)
+    {
+        const LightSet got = LightSetOf(c.slots);
+        EXPECT_EQ(got.count, c.expected.count);
+        for (int k = 0; k < kMaxLights; ++k)
+            EXPECT_EQ(got.types[k], c.expected.types[k]) << k;
+        EXPECT_EQ(got.Index(), c.expected.Index());
+    }
+}
+
 } // namespace
