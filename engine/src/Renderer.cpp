@@ -120,6 +120,9 @@ Renderer::~Renderer()
 bool Renderer::Init()
 {
     QORTExtensionTable::Instance().Load();
+    const char* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const bool software = name && (strstr(name, "llvmpipe") || strstr(name, "softpipe"));
+    m_decodeCompressed = software && m_path != RenderPath::Written;
     if (m_shaderLibrary)
         return true;
     m_shaderLibrary = new ShaderLibrary();
@@ -136,7 +139,7 @@ Light* Renderer::AddLight(const LightDesc& desc)
 Texture* Renderer::LoadTexture(const CQORTString& name)
 {
     Texture* texture = new Texture(name);
-    if (!texture->Load())
+    if (!texture->Load(m_decodeCompressed))
     {
         delete texture;
         return nullptr;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "gltools/QORTExtensions.h"
 
@@ -501,6 +502,21 @@ TEST_F(RenderGL, TunedOpaqueBatchesDrawFrontToBack)
     renderer->AddBatch(gr, gRight, 0.0f, &I, nullptr, nullptr, nullptr, 0, 0, 0);
     renderer->AddBatch(r, gLeft, 0.0f, &I, nullptr, nullptr, nullptr, 0, 0, 0);
     ExpectColour(Frame(), 32, 32, Vec3(0, 1, 0));
+}
+
+TEST_F(RenderGL, TunedPathDecodesCompressedTexturesOnlyOnASoftwareRenderer)
+{
+    const char* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    ASSERT_NE(name, nullptr);
+    const bool software = strstr(name, "llvmpipe") || strstr(name, "softpipe");
+    EXPECT_TRUE(software) << "the tests run on Mesa's software renderer, not on " << name;
+    EXPECT_EQ(renderer->DecodesCompressedTextures(), software);
+    WorldDesc wd;
+    World written(wd);
+    ASSERT_TRUE(written.Init());
+    written.GetRenderer()->SetPath(RenderPath::Written);
+    ASSERT_TRUE(written.Init());
+    EXPECT_FALSE(written.GetRenderer()->DecodesCompressedTextures());
 }
 
 TEST_F(RenderGL, MaterialsTakingTurnsOnOneProgramKeepTheirOwnColoursAndMaps)

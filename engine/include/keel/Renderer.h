@@ -24,6 +24,9 @@
 //   only when its unit holds another;
 // - one-colour: the tuned path with one flat colour for every batch: the floor of a frame's
 //   cost, for benchmarks.
+// On a renderer in software (Mesa's llvmpipe, softpipe), the tuned paths also have compressed
+// textures decoded at load: such a renderer samples them far more slowly than plain ones and
+// gains nothing from their size. The path at Init decides this for every texture loaded later.
 // Limits: at most kMaxBatches batches per queue per frame (further ones are refused with one
 // error line per frame) and at most kMaxBones (8) bone matrices per batch (a batch with more
 // is refused with an error line, never drawn with a cut palette).
@@ -138,6 +141,8 @@ public:
     // The path KEEL_RENDER_PATH names (tuned when it is unset; a warning and tuned when it
     // names none).
     static RenderPath PathFromEnvironment();
+    // Whether LoadTexture decodes compressed textures (decided by Init, see above).
+    bool DecodesCompressedTextures() const { return m_decodeCompressed; }
 
     World* GetWorld() const { return m_world; }
     ShaderLibrary* GetShaderLibrary() const { return m_shaderLibrary; }
@@ -164,6 +169,7 @@ private:
 
     ShaderLibrary*         m_shaderLibrary = nullptr;
     RenderPath             m_path;
+    bool                   m_decodeCompressed = false;
     uint32_t               m_frame = 0;
     BatchList              m_opaque;
     BatchList              m_transparent;
