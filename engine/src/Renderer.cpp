@@ -218,6 +218,8 @@ bool Renderer::AddBatch(Material* material, Geometry* geometry, float sortKey, c
     batch->lights[0] = light0;
     batch->lights[1] = light1;
     batch->lights[2] = light2;
+    batch->program = nullptr;
+    batch->distance = 0.0f;
     return true;
 }
 
