@@ -144,6 +144,55 @@ CQORTString ShaderLibrary::LightingName(int32_t lighting)
     return name;
 }
 
+std::vector<uint32_t> ShaderLibrary::MaterialFlagSets()
+{
+    const uint32_t diffuseStates[] = { OptHasDiffuseMap, OptDiffuseIsZero, 0 };
+    const uint32_t optional[] = { OptHasSpecularMap,   OptHasSpecularLevelMap, OptHasGlossMap,
+                                  OptHasNormalMap,     OptHasReflectionMap,    OptAmbientDiffuseLock,
+                                  OptAmbientDiffuseTextureLock };
+    const uint32_t optionalCount = sizeof(optional) / sizeof(optional[0]);
+    std::vector<uint32_t> variants;
+    for (uint32_t diffuse : diffuseStates)
+    {
+        for (uint32_t subset = 0; subset < (1u << optionalCount); ++subset)
+        {
+            uint32_t flags = diffuse;
+            for (uint32_t b = 0; b < optionalCount; ++b)
+            {
+                if (subset & (1u << b))
+                    flags |= optional[b];
+            }
+            variants.push_back(flags);
+            variants.push_back(flags | OptHasSkinning);
+        }
+    }
+    return variants;
+}
+
+std::vector<ShaderVariant> ShaderLibrary::Variants()
+{
+    std::vector<ShaderVariant> variants;
+    const std::vector<uint32_t> flagSets = MaterialFlagSets();
+    for (uint32_t flags : flagSets)
+        variants.push_back({ flags, kGeneralLights });
+    // The light code of the other lightings depends on the flags only through the normal map
+    // (lights in tangent space) and skinning (the position lit): each of the four pairs, once
+    // with no other option and once with every other option a material can have.
+    const uint32_t others = OptHasDiffuseMap | OptHasSpecularMap | OptHasSpecularLevelMap | OptHasGlossMap |
+                            OptHasReflectionMap | OptAmbientDiffuseLock | OptAmbientDiffuseTextureLock;
+    for (int32_t lighting = kOneColour; lighting < kLightSetCount; ++lighting)
+    {
+        if (lighting == kGeneralLights)
+            continue;
+        for (uint32_t pair : { 0u, uint32_t(OptHasNormalMap), uint32_t(OptHasSkinning), uint32_t(OptHasNormalMap | OptHasSkinning) })
+        {
+            variants.push_back({ pair, lighting });
+            variants.push_back({ pair | others, lighting });
+        }
+    }
+    return variants;
+}
+
 bool ShaderProgram::Build(const CQORTString& vertexSource, const CQORTString& fragmentSource)
 {
     Logger& log = Logger::Instance();

@@ -239,62 +239,40 @@ TEST_F(ShaderLibraryGL, FailedStagesLogTheirErrorWithTheDriversLog)
     while (glGetError() != GL_NO_ERROR) {}
 }
 
-// Every flag set Material::DeriveFlags can produce, plain and skinned, compiles and links.
-TEST_F(ShaderLibraryGL, EveryMaterialVariantCompilesAndLinks)
+// Every variant of the engine's list (each flag set Material::DeriveFlags can produce, plain
+// and skinned, with the general lighting; each other lighting with the flag sets its light
+// code depends on) compiles and links. The specialised variants read no light count.
+TEST_F(ShaderLibraryGL, EveryVariantOfTheListCompilesAndLinks)
 {
-    std::vector<uint32_t> sets;
-    const uint32_t diffuseStates[] = { OptHasDiffuseMap, OptDiffuseIsZero, 0 };
-    const uint32_t optional[] = { OptHasSpecularMap, OptHasSpecularLevelMap, OptHasGlossMap, OptHasNormalMap,
-                                  OptHasReflectionMap, OptAmbientDiffuseLock, OptAmbientDiffuseTextureLock };
-    for (uint32_t diffuse : diffuseStates)
-        for (uint32_t m = 0; m < (1u << 7); ++m)
-        {
-            uint32_t flags = diffuse;
-            for (int b = 0; b < 7; ++b)
-                if (m & (1u << b))
-                    flags |= optional[b];
-            sets.push_back(flags);
-            sets.push_back(flags | OptHasSkinning);
-        }
-    ASSERT_EQ(sets.size(), 768u);
+    const std::vector<ShaderVariant> variants = ShaderLibrary::Variants();
+    size_t general = 0;
+    for (const ShaderVariant& v : variants)
+        general += v.lighting == kGeneralLights;
+    ASSERT_EQ(general, 768u);
 
     keeltest::LogRecorder log;
     int failed = 0;
-    for (uint32_t flags : sets)
+    for (const ShaderVariant& v : variants)
     {
-        if (!library.GetProgram(flags))
+        const ShaderProgram* p = library.GetProgram(v.flags, v.lighting);
+        if (!p)
         {
             ++failed;
-            ADD_FAILURE() << "flags 0x" << std::hex << flags << " did not build";
+            ADD_FAILURE() << "flags 0x" << std::hex << v.flags << std::dec << " lighting " << v.lighting << " did not build";
+            continue;
+        }
+        EXPECT_EQ(p->lighting, v.lighting);
+        if (v.lighting >= 0)
+        {
+            EXPECT_EQ(p->numLights, -1);
+            if (LightSet::At(v.lighting).count > 0)
+            {
+                EXPECT_NE(p->lights[0].colour, -1) << v.lighting;
+            }
         }
     }
     EXPECT_EQ(failed, 0);
-    EXPECT_EQ(library.ProgramCount(), sets.size());
-    EXPECT_FALSE(log.Contains("ERROR"));
-}
-
-// Every lighting builds, for the material flag sets whose light code differs: without maps,
-// and with a normal map (lights in tangent space), each plain and skinned. The specialised
-// variants read no light count.
-TEST_F(ShaderLibraryGL, EveryLightingCompilesAndLinks)
-{
-    const uint32_t flagSets[] = { 0, OptHasDiffuseMap | OptHasNormalMap | OptHasReflectionMap | OptHasSkinning };
-    keeltest::LogRecorder log;
-    for (uint32_t flags : flagSets)
-        for (int32_t lighting = kOneColour; lighting < kLightSetCount; ++lighting)
-        {
-            const ShaderProgram* p = library.GetProgram(flags, lighting);
-            ASSERT_NE(p, nullptr) << "flags 0x" << std::hex << flags << std::dec << " lighting " << lighting;
-            EXPECT_EQ(p->lighting, lighting);
-            if (lighting >= 0)
-            {
-                EXPECT_EQ(p->numLights, -1);
-                if (LightSet::At(lighting).count > 0)
-                {
-                    EXPECT_NE(p->lights[0].colour, -1) << lighting;
-                }
-            }
-        }
+    EXPECT_EQ(library.ProgramCount(), variants.size());
     EXPECT_FALSE(log.Contains("ERROR"));
     EXPECT_TRUE(log.Contains("Compiling fragment shader with flags 0x0 for lights spot, point, directional."));
     EXPECT_EQ(library.GetProgram(0, kLightSetCount), nullptr);

@@ -167,6 +167,13 @@ public:
     uint32_t uploadedFrame = 0;
 };
 
+// One variant: material flags and lighting.
+struct ShaderVariant
+{
+    uint32_t flags;
+    int32_t  lighting;
+};
+
 class ShaderLibrary
 {
 public:
@@ -185,6 +192,16 @@ public:
     // How the build log names a lighting: "" for the general one, else e.g. " for lights
     // directional, spot", " for no light", " for one colour".
     static CQORTString LightingName(int32_t lighting);
+
+    // Each flag set Material::DeriveFlags can give (the diffuse state with every subset of the
+    // other maps and locks), plain and skinned: 768 sets.
+    static std::vector<uint32_t> MaterialFlagSets();
+    // The variants the tests build on Mesa and compile with the reference compiler as GLSL ES
+    // 1.00: every flag set with the general lighting, and every other lighting (each light set
+    // and one colour) with the flag sets its light code depends on: no normal map or one,
+    // plain or skinned, each bare and with every other option (8 sets). A new kind of variant
+    // belongs in this list.
+    static std::vector<ShaderVariant> Variants();
 
     size_t ProgramCount() const { return m_programs.size(); }
     const CQORTString& VertexSource() const { return m_vertexSource; }
