@@ -256,6 +256,7 @@ TEST(ProgramManners, FilesAndNormalRuns) {
       {"MoxPlayer", heldMoment, true, 0, true, ""},
       {"mox-view", {scene, "-hold=40", "-qaf=0", "-width=64", "-height=48"}, true, 0, true, "mox-view: " + scene + ": "},
       {"mox-view", {"/nonexistent/a.MOX"}, true, 1, false, "mox-view: /nonexistent/a.MOX: No such file or directory"},
+      {"MoxPlayer", {"-record=demo.avi"}, false, 1, false, "MoxPlayer: cannot record: unknown extension '.avi'"},
   };
   const std::vector<Program> programs = Programs();
   for (const Case& c : cases) {
