@@ -193,6 +193,14 @@ std::vector<ShaderVariant> ShaderLibrary::Variants()
     return variants;
 }
 
+ShaderProgram::~ShaderProgram()
+{
+    // After a lost context the name belongs to a context that is gone; deleting a name the
+    // current one does not know would raise GL_INVALID_VALUE for the next check to find.
+    if (program != 0 && glIsProgram(program))
+        glDeleteProgram(program);
+}
+
 bool ShaderProgram::Build(const CQORTString& vertexSource, const CQORTString& fragmentSource)
 {
     Logger& log = Logger::Instance();
@@ -233,6 +241,9 @@ bool ShaderProgram::Build(const CQORTString& vertexSource, const CQORTString& fr
         return false;
     }
     log.Write(LogMessage, "Linked shader.");
+    // The program keeps its stages alive while they are attached: they go with it.
+    glDeleteShader(vertexShader);
+    glDeleteShader(fragmentShader);
 
     // The linker left the program current, so the samplers can be set right away.
     eyePosition             = Uniform(program, "wuEyePosition");

@@ -343,4 +343,19 @@ TEST_F(GeometryGL, LoadingOrDestroyingAGeometryClearsTheDrawCache)
     EXPECT_EQ(Get(GL_ARRAY_BUFFER_BINDING), static_cast<GLint>(a.VertexBuffer()->name));
 }
 
+// A geometry's buffers live as long as it does.
+TEST_F(GeometryGL, BuffersAreDeletedWithTheGeometry)
+{
+    auto* g = new Geometry(Desc(0x01, GL_UNSIGNED_SHORT, kIndices16, 6));
+    ASSERT_TRUE(g->Load());
+    ASSERT_TRUE(g->DrawAll());
+    const GLuint names[2] = { g->VertexBuffer()->name, g->IndexBuffer()->name };
+    for (GLuint name : names)
+        ASSERT_TRUE(glIsBuffer(name)) << name;
+    delete g;
+    for (GLuint name : names)
+        EXPECT_FALSE(glIsBuffer(name)) << name;
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 } // namespace

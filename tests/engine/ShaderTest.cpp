@@ -201,6 +201,42 @@ TEST_F(ShaderLibraryGL, UniformsExistOnlyInTheVariantsThatDeclareThem)
     EXPECT_EQ(unit, UnitAmbient);
 }
 
+// The library's programs, and the stages attached to them, are deleted with it.
+TEST_F(ShaderLibraryGL, ProgramsAndTheirShadersAreDeletedWithTheLibrary)
+{
+    auto* own = new ShaderLibrary();
+    ASSERT_TRUE(own->Init());
+    std::vector<GLuint> programs, shaders;
+    for (uint32_t flags : { 0u, OptHasDiffuseMap | OptHasSkinning })
+    {
+        const ShaderProgram* p = own->GetProgram(flags);
+        ASSERT_NE(p, nullptr);
+        programs.push_back(p->program);
+        GLsizei count = 0;
+        GLuint attached[2] = {};
+        glGetAttachedShaders(p->program, 2, &count, attached);
+        ASSERT_EQ(count, 2);
+        shaders.insert(shaders.end(), attached, attached + 2);
+    }
+    for (GLuint s : shaders)
+        EXPECT_TRUE(glIsShader(s)) << "attached stages stay while their program lives";
+    delete own;
+    // The program in use goes when it is no longer used (the next frame's first program).
+    glUseProgram(0);
+    for (GLuint p : programs)
+        EXPECT_FALSE(glIsProgram(p)) << p;
+    for (GLuint s : shaders)
+        EXPECT_FALSE(glIsShader(s)) << s;
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    // A program of a lost context: its name means nothing here, and nothing is raised.
+    {
+        ShaderProgram stale(0);
+        stale.program = 4000;
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(ShaderLibraryGL, AttributesAreBoundToTheirFixedLocations)
 {
     const ShaderProgram* p = library.GetProgram(OptHasNormalMap | OptHasSkinning);

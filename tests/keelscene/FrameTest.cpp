@@ -222,4 +222,29 @@ TEST_F(SceneFrame, LightsAndCamerasFollowTheirNodes) {
   EXPECT_EQ(untouched.fov, 7.0f);
 }
 
+// How many names below 4096 name a live object of the kind `is` asks about.
+int LiveNames(GLboolean (*is)(GLuint)) {
+  int live = 0;
+  for (GLuint name = 1; name < 4096; ++name) live += is(name) == GL_TRUE;
+  return live;
+}
+
+// A scene is shown again (a reload) by building it into a new world and deleting the old
+// one: the old world's buffers, programs and shaders leave the context with it.
+TEST_F(SceneFrame, DeletingAWorldDeletesItsObjectsFromTheContext) {
+  const int buffers = LiveNames(glIsBuffer), programs = LiveNames(glIsProgram), shaders = LiveNames(glIsShader);
+  auto* old = new Keel::World(Keel::WorldDesc());
+  ASSERT_TRUE(old->Init());
+  ASSERT_EQ(KeelScene::BuildEngineObjects(scene, {}, *old->GetRenderer()), KeelScene::BuildStep::Done);
+  EXPECT_EQ(LiveNames(glIsBuffer), buffers + 4) << "two geometries of two buffers";
+  EXPECT_GT(LiveNames(glIsProgram), programs);
+  EXPECT_EQ(LiveNames(glIsShader), shaders + 2 * (LiveNames(glIsProgram) - programs));
+  delete old;
+  glUseProgram(0);  // a deleted program in use lives until another one is used
+  EXPECT_EQ(LiveNames(glIsBuffer), buffers);
+  EXPECT_EQ(LiveNames(glIsProgram), programs);
+  EXPECT_EQ(LiveNames(glIsShader), shaders);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 }  // namespace

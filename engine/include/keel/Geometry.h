@@ -12,8 +12,9 @@
 // attribute arrays whose stream presence differs. This assumes nothing else touches the
 // array/element-array bindings or the enabled arrays between draws: code that does must call
 // InvalidateDrawCache(). Loading, mapping and destroying a geometry clear the cache themselves.
-// What it does not do: no vertex array objects, no normalised attributes, no deletion of GL
-// buffers on destruction (they end with the graphics context; a reload releases them).
+// Destroying a geometry deletes its GL buffers in the current context (after a lost context
+// the names are unknown to the new one, and deleting them there does nothing).
+// What it does not do: no vertex array objects, no normalised attributes.
 #pragma once
 
 #include <GLES2/gl2.h>
@@ -51,10 +52,15 @@ struct GeometryDesc
     GLenum      indexUsage = GL_STATIC_DRAW;
 };
 
-// One GL buffer object.
+// One GL buffer object, deleted with it.
 class GeometryBuffer
 {
 public:
+    GeometryBuffer() = default;
+    ~GeometryBuffer() { Release(); }
+    GeometryBuffer(const GeometryBuffer&) = delete;
+    GeometryBuffer& operator=(const GeometryBuffer&) = delete;
+
     bool Load(GLenum target, uint32_t size, const void* data, GLenum usage);
     void Bind() const;
     void Release();

@@ -1,5 +1,5 @@
 // Keel::ShaderLibrary and Keel::ShaderProgram: variants of the uber shader (keel/UberShader.h)
-// selected by 32-bit option flags, built on first request and kept for the whole run.
+// selected by 32-bit option flags, built on first request and kept as long as the library.
 //
 // Use:   Keel::ShaderLibrary lib;  lib.Init();
 //        Keel::ShaderProgram* p = lib.GetProgram(Keel::OptHasDiffuseMap | Keel::OptHasSkinning);
@@ -125,11 +125,16 @@ struct ShaderLightLocations
 };
 
 // One linked variant and its uniform locations (-1 when the program has no such active uniform).
+// Destroying it deletes the GL program (and with it its shaders) in the current context; a
+// program the current context does not know (one of a lost context) is left alone.
 class ShaderProgram
 {
 public:
     explicit ShaderProgram(uint32_t optionFlags, int32_t lightingKind = kGeneralLights)
         : flags(optionFlags), lighting(lightingKind) {}
+    ~ShaderProgram();
+    ShaderProgram(const ShaderProgram&) = delete;
+    ShaderProgram& operator=(const ShaderProgram&) = delete;
 
     // Compiles and links this variant from the two stage sources (common text included),
     // logging each step; then looks up every uniform and sets the samplers' units.
