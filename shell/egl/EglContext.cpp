@@ -8,6 +8,7 @@
 // native handles are passed as plain pointers and integers.
 #define EGL_NO_X11
 #include <EGL/egl.h>
+#include <EGL/eglext.h>  // the platform display of the window system (EGL_EXT_platform_base)
 #include <GLES2/gl2.h>
 
 #include <cstdint>
@@ -20,6 +21,22 @@ constexpr EGLint kContextLost = 0x300E;
 const char kPriorityExtension[] = "EGL_VDR_context_priority";
 
 EGLDisplay Dpy(void* d) { return static_cast<EGLDisplay>(d); }
+
+// The display for the window layer's native display on its window system's platform; the
+// native display as the default platform reads it when the window system is not named or EGL
+// has no platform displays.
+EGLDisplay NativeEglDisplay(ShellWindowSystem system, void* nativeDisplay) {
+  EGLenum platform = 0;
+  if (system == ShellWindowSystem::X11) platform = EGL_PLATFORM_X11_KHR;
+  if (system == ShellWindowSystem::Wayland) platform = EGL_PLATFORM_WAYLAND_KHR;
+  if (platform && ShellEglHasWord(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), "EGL_EXT_platform_base")) {
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (getPlatformDisplay) return getPlatformDisplay(platform, nativeDisplay, nullptr);
+  }
+  eglGetError();  // without client extensions the query fails: that error is not the set-up's
+  return eglGetDisplay(static_cast<EGLNativeDisplayType>(nativeDisplay));
+}
 
 }  // namespace
 
@@ -43,7 +60,7 @@ bool EglGraphicsLayer::SetUpEgl(ShellPlatform& platform) {
 
   for (;;) {
     // Steps 2 to 4.
-    EGLDisplay display = eglGetDisplay(static_cast<EGLNativeDisplayType>(nativeDisplay));
+    EGLDisplay display = NativeEglDisplay(window.WindowSystem(), nativeDisplay);
     if (display == EGL_NO_DISPLAY) display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
     m_display = display;
     EGLint major = 0, minor = 0;
@@ -150,7 +167,11 @@ bool EglGraphicsLayer::SetUpEgl(ShellPlatform& platform) {
   eglQuerySurface(Dpy(m_display), static_cast<EGLSurface>(m_surface), EGL_HEIGHT, &height);
   p.width = width;
   p.height = height;
-  eglSwapInterval(Dpy(m_display), p.swapInterval);
+  // A window layer that paces frames waits itself, with a bound; the driver must not wait too
+  // (on Wayland it would wait for frame callbacks without one). An application that swaps by
+  // itself gets the asked interval.
+  const bool windowPaces = window.PacesFrames() && !p.skipShellSwap;
+  eglSwapInterval(Dpy(m_display), windowPaces ? 0 : p.swapInterval);
   return true;
 }
 
@@ -191,6 +212,7 @@ SwapResult EglGraphicsLayer::Swap(ShellPlatform& platform) {
     return SwapResult::Presented;
   } else {
     ok = eglSwapBuffers(Dpy(m_display), static_cast<EGLSurface>(m_surface));
+    if (ok) platform.window->FramePresented(platform);
   }
   if (ok) return SwapResult::Presented;
   return eglGetError() == kContextLost ? SwapResult::ContextLost : SwapResult::Failed;
