@@ -129,6 +129,10 @@ struct WaylandWindowLayer::Events {
   static void ToplevelClose(void* data, xdg_toplevel*) {
     if (Self(data).m_platform) Self(data).m_platform->quit = true;
   }
+  static void SyncDone(void* data, wl_callback* callback, uint32_t) {
+    wl_callback_destroy(callback);
+    *static_cast<bool*>(data) = true;
+  }
   static void FrameDone(void* data, wl_callback* callback, uint32_t) {
     WaylandWindowLayer& w = Self(data);
     if (callback != w.m_frameCallback) return;
@@ -251,6 +255,7 @@ struct WaylandWindowLayer::Events {
   static const xdg_surface_listener kSurface;
   static const xdg_toplevel_listener kToplevel;
   static const wl_callback_listener kFrame;
+  static const wl_callback_listener kSync;
   static const wl_seat_listener kSeat;
   static const wl_keyboard_listener kKeyboard;
   static const wl_pointer_listener kPointer;
@@ -291,6 +296,11 @@ const xdg_toplevel_listener WaylandWindowLayer::Events::kToplevel = [] {
 const wl_callback_listener WaylandWindowLayer::Events::kFrame = [] {
   wl_callback_listener l{};
   l.done = FrameDone;
+  return l;
+}();
+const wl_callback_listener WaylandWindowLayer::Events::kSync = [] {
+  wl_callback_listener l{};
+  l.done = SyncDone;
   return l;
 }();
 const wl_seat_listener WaylandWindowLayer::Events::kSeat = [] {
@@ -368,8 +378,14 @@ bool WaylandWindowLayer::Connect(ShellPlatform& platform) {
   wl_registry_add_listener(m_registry, &Events::kRegistry, this);
   // The first round trip brings the globals, the second what they announce when bound (the
   // output's mode, the seat's capabilities).
-  if (wl_display_roundtrip(m_display) < 0 || wl_display_roundtrip(m_display) < 0) {
-    ConnectionLost(platform);
+  bool broken = false;
+  if (!Roundtrip(broken) || !Roundtrip(broken)) {
+    if (broken) {
+      ConnectionLost(platform);
+    } else {
+      shell.SetText(TextPref::ExitMessage, "QORShell: The Wayland compositor does not answer\n");
+      m_lost = true;
+    }
     return false;
   }
   if (!m_compositor || !m_wmBase) {
@@ -521,6 +537,17 @@ bool WaylandWindowLayer::Dispatch(int timeoutMs, const bool* done) {
     if (ready < 0 && errno != EINTR) return false;
     if (ready == 0 && left <= 0) return wl_display_dispatch_pending(m_display) >= 0;
   }
+}
+
+bool WaylandWindowLayer::Roundtrip(bool& broken) {
+  // wl_display_roundtrip, with a bound: a compositor that accepts the connection but never
+  // answers must not hang the program.
+  bool done = false;
+  wl_callback* sync = wl_display_sync(m_display);
+  wl_callback_add_listener(sync, &Events::kSync, &done);
+  broken = !Dispatch(kConfigureWaitMs, &done);
+  if (!done) wl_callback_destroy(sync);
+  return done;
 }
 
 void WaylandWindowLayer::PumpEvents(ShellPlatform& platform) {

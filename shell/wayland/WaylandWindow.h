@@ -48,7 +48,8 @@ struct zxdg_toplevel_decoration_v1;
 
 class WaylandWindowLayer final : public ShellWindowLayer {
  public:
-  // Longest wait for a frame callback, and for the first configure of a new window.
+  // Longest wait for a frame callback, and for any answer of the compositor (the first
+  // configure of a new window, a round trip).
   static constexpr int kFrameWaitMs = 100;
   static constexpr int kConfigureWaitMs = 5000;
 
@@ -81,6 +82,9 @@ class WaylandWindowLayer final : public ShellWindowLayer {
   // Reads and handles events until `*done` (when given) or until `timeoutMs` have passed; 0
   // handles what is pending without waiting. False when the connection is broken.
   bool Dispatch(int timeoutMs, const bool* done);
+  // wl_display_roundtrip with a bound of kConfigureWaitMs: false when the compositor did not
+  // answer, `broken` when the connection broke.
+  bool Roundtrip(bool& broken);
   void ConnectionLost(ShellPlatform& platform);
   void DestroyWindow();
   void ApplyCursor();

@@ -309,7 +309,7 @@ TEST(DemoProgram, FatalStartUpConditionsEndWithTheirMessage) {
     Player player;
     c.spoil(player);
     Result r = player.Run({"-qaf=0"}, false);
-    EXPECT_EQ(r.exitCode, 0) << c.what << "\n" << r.output;
+    EXPECT_EQ(r.exitCode, 1) << c.what << "\n" << r.output;
     if (c.exitMessage) {
       EXPECT_TRUE(Has(r.output, std::string("MoxPlayer-noaa: ") + c.exitMessage + "\n")) << c.what << "\n" << r.output;
     } else {
@@ -338,7 +338,7 @@ TEST(DemoProgram, MissingOverrideTextureFailsTheViewWithTheExitMessage) {
     ASSERT_TRUE(box.shown) << "no message box appeared\n" << r.output;
     EXPECT_EQ(box.title, "MoxPlayer-noaa");
   }
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_TRUE(Has(r.output, "Exit message has been set to: \"Failed loading textures.\".\n")) << r.output;
   EXPECT_TRUE(Has(r.output, "missing.qor")) << "the renderer names the file it could not load\n" << r.output;
 }

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -190,7 +193,7 @@ TEST(ShellProgram, MissingConfigFailsWithTheExitMessage) {
     ASSERT_TRUE(box.shown) << "no message box appeared\n" << r.output;
     EXPECT_EQ(box.title, "mox_shell_clearapp");
   }
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.exitCode, 1) << "the run failed\n" << r.output;
   EXPECT_TRUE(Has(r.output, "Exit message has been set to: \"QORShell: Unable to create a context\n\".\n")) << r.output;
   EXPECT_TRUE(Has(r.output, "InitAPI failed!\n"));
   EXPECT_FALSE(Has(r.output, "ClearApp: InitView")) << "no relaxation with a config id";
@@ -203,7 +206,7 @@ TEST(ShellProgram, WithoutADisplayTheMessageGoesToStandardError) {
   Launch launch;
   launch.display = false;
   Result r = program.Run({"-qaf=0"}, launch);
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_TRUE(Has(r.output, "InitOS failed!\n")) << r.output;
   EXPECT_TRUE(Has(r.output, "mox_shell_clearapp: QORShell: No display: neither WAYLAND_DISPLAY nor DISPLAY is set\n"))
       << r.output;
@@ -239,6 +242,7 @@ TEST(ShellProgram, WindowSystemIsTheNamedOneElseWaylandThenX11) {
     std::vector<std::string> args = c.args;
     args.push_back("-qaf=0");
     Result r = program.Run(args, launch);
+    EXPECT_EQ(r.exitCode, 1) << c.what << "\n" << r.output;
     EXPECT_TRUE(Has(r.output, c.expected)) << c.what << "\n" << r.output;
     EXPECT_TRUE(Has(r.output, "InitOS failed!\n")) << c.what << "\n" << r.output;
   }
@@ -255,6 +259,7 @@ TEST(ShellProgram, WindowSystemIsTheNamedOneElseWaylandThenX11) {
   Launch otherLaunch;
   otherLaunch.env = {testsupport::OnWayland() ? nowhereX : nowhereWayland};
   r = other.Run({testsupport::OnWayland() ? "-platform=x11" : "-platform=wayland", "-qaf=0"}, otherLaunch);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_TRUE(Has(r.output, "InitOS failed!\n")) << r.output;
   EXPECT_FALSE(Has(r.output, "ClearApp: InitView")) << r.output;
 
@@ -285,3 +290,27 @@ TEST(ShellProgram, FramesGoOnWhenTheCompositorSendsNoFrameCallbacks) {
   EXPECT_TRUE(Has(r.output, "ClearApp: StopApp after 11 frames\n")) << r.output;
   EXPECT_FALSE(Has(r.output, "Exit message")) << r.output;
 }
+
+// A compositor that takes the connection and never answers: the program gives up after a
+// bounded wait instead of hanging. (It needs no display: run once, in the X11 pass.)
+TEST(ShellProgram, CompositorThatNeverAnswersEndsTheRunWithAMessage) {
+  if (testsupport::OnWayland()) GTEST_SKIP() << "needs no display: it runs in shell_program_test";
+  shelltest::TempDir runtime;
+  const std::string path = runtime.File("mox-silent");
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+  ASSERT_EQ(listen(listener, 4), 0);  // connections wait in the backlog, never accepted
+  Program program;
+  Launch launch;
+  launch.env = {"XDG_RUNTIME_DIR=" + runtime.path, "WAYLAND_DISPLAY=mox-silent"};
+  Result r = program.Run({"-platform=wayland", "-qaf=0"}, launch);
+  close(listener);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "mox_shell_clearapp: QORShell: The Wayland compositor does not answer\n")) << r.output;
+}
+

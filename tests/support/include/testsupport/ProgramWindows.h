@@ -10,6 +10,11 @@
 //   IgnoreXErrors                  an X error handler for windows that vanish while listed
 //   FindWindowOfClass(dpy, c, pid) a top-level window of class c, waiting up to a minute while
 //                                  the child runs; 0 if the child ended without showing one
+//   FindWindowOfProcess(dpy, pid, dialog)
+//                                  the same for the top-level window whose _NET_WM_PID is pid:
+//                                  the exit message box (dialog true: window type DIALOG) or a
+//                                  main window (dialog false)
+//   WindowPid(dpy, w)              the window's _NET_WM_PID, or -1
 //   AnswerMessageBox(pid)          X11: waits for the child's exit message box, reads its title
 //                                  and presses Enter until the child has ended (killing it if the
 //                                  key does not close the box, so that a test fails, not hangs)
@@ -29,6 +34,8 @@ std::vector<std::string> ChildEnvironment(bool display, const std::vector<std::s
 bool ProcessEnded(pid_t pid);
 int IgnoreXErrors(Display*, XErrorEvent*);
 Window FindWindowOfClass(Display* dpy, const char* cls, pid_t pid);
+Window FindWindowOfProcess(Display* dpy, pid_t pid, bool dialog);
+long WindowPid(Display* dpy, Window window);
 
 struct MessageBoxAnswer {
   bool shown = false;
