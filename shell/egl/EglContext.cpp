@@ -22,25 +22,42 @@ const char kPriorityExtension[] = "EGL_VDR_context_priority";
 
 EGLDisplay Dpy(void* d) { return static_cast<EGLDisplay>(d); }
 
-// The display for the window layer's native display on its window system's platform; the
-// native display as the default platform reads it when the window system is not named or EGL
-// has no platform displays.
-EGLDisplay NativeEglDisplay(ShellWindowSystem system, void* nativeDisplay) {
-  EGLenum platform = 0;
-  if (system == ShellWindowSystem::X11) platform = EGL_PLATFORM_X11_KHR;
-  if (system == ShellWindowSystem::Wayland) platform = EGL_PLATFORM_WAYLAND_KHR;
-  if (platform && ShellEglHasWord(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), "EGL_EXT_platform_base")) {
-    auto getPlatformDisplay =
-        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (getPlatformDisplay) return getPlatformDisplay(platform, nativeDisplay, nullptr);
+// A display on an EGL platform named by its client extension (with EGL_EXT_platform_base), or
+// EGL_NO_DISPLAY where EGL lacks the platform.
+EGLDisplay PlatformDisplay(EGLenum platform, const char* extension, void* nativeDisplay) {
+  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (!client) {
+    eglGetError();  // no client extensions: clear the error the query leaves
+    return EGL_NO_DISPLAY;
   }
-  eglGetError();  // without client extensions the query fails: that error is not the set-up's
-  return eglGetDisplay(static_cast<EGLNativeDisplayType>(nativeDisplay));
+  auto get = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (!get || !ShellEglHasWord(client, "EGL_EXT_platform_base") || !ShellEglHasWord(client, extension))
+    return EGL_NO_DISPLAY;
+  return get(platform, nativeDisplay, nullptr);
+}
+
+// The window layer's native display on its window system's platform; where the system is not
+// named or EGL lacks the platform, the native display as the default platform reads it.
+EGLDisplay NativeEglDisplay(ShellWindowSystem system, void* nativeDisplay) {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  if (system == ShellWindowSystem::X11)
+    display = PlatformDisplay(EGL_PLATFORM_X11_EXT, "EGL_EXT_platform_x11", nativeDisplay);
+  if (system == ShellWindowSystem::Wayland)
+    display = PlatformDisplay(EGL_PLATFORM_WAYLAND_EXT, "EGL_EXT_platform_wayland", nativeDisplay);
+  return display != EGL_NO_DISPLAY ? display : eglGetDisplay(static_cast<EGLNativeDisplayType>(nativeDisplay));
+}
+
+// Mesa's surfaceless platform: EGL and GL without any display server. The default display
+// where the platform is missing.
+EGLDisplay OffscreenDisplay() {
+  constexpr EGLenum kPlatformSurfacelessMesa = 0x31DD;
+  EGLDisplay display = PlatformDisplay(kPlatformSurfacelessMesa, "EGL_MESA_platform_surfaceless", EGL_DEFAULT_DISPLAY);
+  return display != EGL_NO_DISPLAY ? display : eglGetDisplay(EGL_DEFAULT_DISPLAY);
 }
 
 }  // namespace
 
-EglGraphicsLayer::EglGraphicsLayer() = default;
+EglGraphicsLayer::EglGraphicsLayer(Target target) : m_target(target) {}
 
 EglGraphicsLayer::~EglGraphicsLayer() {
   Release();
@@ -60,7 +77,8 @@ bool EglGraphicsLayer::SetUpEgl(ShellPlatform& platform) {
 
   for (;;) {
     // Steps 2 to 4.
-    EGLDisplay display = NativeEglDisplay(window.WindowSystem(), nativeDisplay);
+    const bool offscreen = m_target == Target::Offscreen;
+    EGLDisplay display = offscreen ? OffscreenDisplay() : NativeEglDisplay(window.WindowSystem(), nativeDisplay);
     if (display == EGL_NO_DISPLAY) display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
     m_display = display;
     EGLint major = 0, minor = 0;
@@ -84,7 +102,7 @@ bool EglGraphicsLayer::SetUpEgl(ShellPlatform& platform) {
         return false;
       }
       int32_t attribs[kEglMaxAttribs];
-      ShellEglConfigAttribs(p, platform.requestedConfigId, attribs);
+      ShellEglConfigAttribs(p, platform.requestedConfigId, attribs, offscreen);
       EGLConfig config = nullptr;
       EGLint found = 0;
       if (eglChooseConfig(display, attribs, &config, 1, &found) && found == 1) {
@@ -134,7 +152,10 @@ bool EglGraphicsLayer::SetUpEgl(ShellPlatform& platform) {
     }
     EGLSurface surface = EGL_NO_SURFACE;
     EGLConfig config = static_cast<EGLConfig>(m_config);
-    if (p.usePixmaps) {
+    if (offscreen) {
+      const EGLint size[] = {EGL_WIDTH, p.width, EGL_HEIGHT, p.height, EGL_NONE};
+      surface = eglCreatePbufferSurface(display, config, size);
+    } else if (p.usePixmaps) {
       shell.DebugOutput("InitAPI() Using pixmaps, about to create egl surface\n");
       surface = eglCreatePixmapSurface(display, config,
                                        static_cast<EGLNativePixmapType>(reinterpret_cast<uintptr_t>(nativePixmap)),
@@ -176,7 +197,7 @@ bool EglGraphicsLayer::SetUpEgl(ShellPlatform& platform) {
 }
 
 bool EglGraphicsLayer::SetUp(ShellPlatform& platform) {
-  const bool pixmaps = platform.shell->Prefs()->usePixmaps;
+  const bool pixmaps = platform.shell->Prefs()->usePixmaps && m_target == Target::Window;
   if (pixmaps && !platform.window->CreatePixmap(platform)) {
     platform.window->ReleasePixmap(platform);
     platform.shell->SetText(TextPref::ExitMessage, "QORShell: Unable to create the pixmap\n");
@@ -198,6 +219,7 @@ bool EglGraphicsLayer::SetUp(ShellPlatform& platform) {
 
 SwapResult EglGraphicsLayer::Swap(ShellPlatform& platform) {
   const ShellPrefs& p = *platform.shell->Prefs();
+  if (m_target == Target::Offscreen) return SwapResult::Presented;  // nothing to show
   bool ok;
   if (p.usePixmaps) {
     // GL must finish before the pixmap is copied. Mesa's software driver does not write a
@@ -233,9 +255,10 @@ void EglGraphicsLayer::Release() {
 }
 
 void EglGraphicsLayer::ShutAPI(ShellPlatform& platform) {
-  if (m_display && m_surface) eglSwapBuffers(Dpy(m_display), static_cast<EGLSurface>(m_surface));
+  const bool window = m_target == Target::Window;
+  if (window && m_display && m_surface) eglSwapBuffers(Dpy(m_display), static_cast<EGLSurface>(m_surface));
   Release();
-  if (platform.shell->Prefs()->usePixmaps) platform.window->ReleasePixmap(platform);
+  if (window && platform.shell->Prefs()->usePixmaps) platform.window->ReleasePixmap(platform);
 }
 
 void EglGraphicsLayer::PrintContextInfo(ShellPlatform& platform) {
