@@ -141,7 +141,8 @@ TEST(ViewerOptions, ReadFromTheOptionListAndTheArguments) {
   const OptionCase cases[] = {
       {{"a.MOX"}, {"a.MOX"}, true, ""},
       {{"my", "scene.MOX"}, {"my scene.MOX"}, true, ""},
-      {{"-hold=12.5", "-camera=1", "-fps=24", "x.MOX"}, {"-hold=12.5", "-camera=1", "-fps=24", "x.MOX"}, true, ""},
+      {{"-hold=12.5", "-camera=1", "-rate=24", "x.MOX"}, {"-hold=12.5", "-camera=1", "-rate=24", "x.MOX"}, true, ""},
+      {{"-fps=0", "-loops=3", "-seconds=2.5"}, {"x.MOX"}, true, ""},
       {{"-camera=ORBIT", "-orbit=30,-10,5"}, {"x.MOX"}, true, ""},
       {{}, {"--", "-odd.MOX"}, true, ""},
       {{}, {}, false, "no scene file given"},
@@ -150,8 +151,12 @@ TEST(ViewerOptions, ReadFromTheOptionListAndTheArguments) {
       {{"-hold=3x"}, {"a.MOX"}, false, "-hold=3x"},
       {{"-hold"}, {"a.MOX"}, false, "-hold"},
       {{"-camera=two"}, {"a.MOX"}, false, "camera number"},
-      {{"-fps=0"}, {"a.MOX"}, false, "frame rate"},
-      {{"-fps=nan"}, {"a.MOX"}, false, "frame rate"},
+      {{"-rate=0"}, {"a.MOX"}, false, "frame rate"},
+      {{"-rate=nan"}, {"a.MOX"}, false, "frame rate"},
+      {{"-loops=0"}, {"a.MOX"}, false, "how many loops"},
+      {{"-loops=1.5"}, {"a.MOX"}, false, "how many loops"},
+      {{"-seconds=0"}, {"a.MOX"}, false, "how many seconds"},
+      {{"-seconds=inf"}, {"a.MOX"}, false, "how many seconds"},
       {{"-orbit=1,2"}, {"a.MOX"}, false, "YAW,PITCH,DISTANCE"},
       {{"-orbit=1,2,0"}, {"a.MOX"}, false, "YAW,PITCH,DISTANCE"},
       {{"-orbit=1,2,3,4,5,6,7"}, {"a.MOX"}, false, "YAW,PITCH,DISTANCE"},
@@ -178,8 +183,9 @@ TEST(ViewerOptions, ReadFromTheOptionListAndTheArguments) {
   }
 
   ViewerOptions o;
-  const ShellOption list[] = {{"-HOLD", "12.5"}, {"-camera", "1"}, {"-orbit", "30,-10,5,1,2,3"}, {"-width", "9"}};
-  ASSERT_TRUE(ReadViewerOptions(list, 4, {"my scene.MOX"}, o, nullptr));
+  const ShellOption list[] = {{"-HOLD", "12.5"}, {"-camera", "1"}, {"-orbit", "30,-10,5,1,2,3"}, {"-width", "9"},
+                              {"-fps", "50"}, {"-Loops", "4"}, {"-seconds", "7.5"}};
+  ASSERT_TRUE(ReadViewerOptions(list, 7, {"my scene.MOX"}, o, nullptr));
   EXPECT_EQ(o.file, "my scene.MOX") << "a path with a space stays whole";
   EXPECT_TRUE(o.hold);
   EXPECT_EQ(o.holdFrame, 12.5f);
@@ -188,6 +194,9 @@ TEST(ViewerOptions, ReadFromTheOptionListAndTheArguments) {
   EXPECT_TRUE(o.orbitTarget);
   EXPECT_EQ(o.orbit[1], -10.0f);
   EXPECT_EQ(o.orbit[5], 3.0f);
+  EXPECT_EQ(o.fps, 0.0f) << "-fps is the shell's (a recording's rate), not the animation's";
+  EXPECT_EQ(o.loops, 4);
+  EXPECT_EQ(o.seconds, 7.5);
 }
 
 TEST(SceneBounds, CoverEveryFrameOfTheAnimation) {

@@ -21,6 +21,7 @@
 
 #include "ViewerRun.h"
 #include "ViewerScenes.h"
+#include "testsupport/MediaRead.h"
 
 namespace {
 
@@ -249,6 +250,54 @@ TEST(ViewerInput, SpacePausesTheAnimationAndPlaysItOn) {
   EXPECT_GT(DifferingShare(a, b, kTolerance), 0.001) << "does not play on";
   run.Key(XK_Escape);
   EXPECT_EQ(run.Wait(), 0) << run.Err();
+}
+
+// --- Recording ---------------------------------------------------------------------------------
+
+// The stage's loop (61 frames at 30 fps: 2 s) recorded at 10 frames per second without any
+// display: 20 frames, frame k showing the animation at k / 10 s, as -hold shows that moment
+// (animation frame 3 k) in a window. Pictures pass through H.264 (4:2:0 colour), so a pixel
+// counts as differing beyond 24 of 255, and at most 2 % may (under 1 % do here); where the box
+// is 1.5 units or more away (a quarter of its path) about 8 % differ.
+TEST(ViewerRecord, RecordsOneLoopFrameByFrameWithoutADisplay) {
+  ViewerRun run;
+  std::string why;
+  ASSERT_TRUE(viewertest::WriteStage(run.Dir(), "stage.MOX", {}, &why)) << why;
+  const std::string scene = run.File("stage.MOX"), video = run.File("loop.mp4");
+  ASSERT_EQ(run.Run(With({"-camera=0", "-record=" + video, "-fps=10", scene}), /*withDisplay=*/false), 0)
+      << run.Out() << run.Err();
+  EXPECT_NE(run.Err().find("mox-view: recorded 20 frames (2.000 s)"), std::string::npos) << run.Err();
+
+  const std::vector<int> compared = {0, 10, 15};
+  const mediaread::File file = mediaread::Read(video, {compared.begin(), compared.end()});
+  ASSERT_TRUE(file.ok) << file.why;
+  EXPECT_EQ(file.video.codec, "h264");
+  EXPECT_EQ(file.video.width, 320);
+  EXPECT_EQ(file.video.height, 240);
+  EXPECT_EQ(file.video.rateNum, 10 * file.video.rateDen);
+  ASSERT_EQ(file.video.times.size(), 20u);
+  EXPECT_FALSE(file.sound.present);
+  ASSERT_EQ(file.video.kept.size(), compared.size());
+
+  std::vector<RgbImage> held;
+  for (int k : compared) {
+    RgbImage still;
+    ASSERT_TRUE(Capture(run, {"-camera=0", "-hold=" + std::to_string(3 * k), scene}, still, &why)) << why;
+    held.push_back(still);
+  }
+  for (size_t i = 0; i < compared.size(); ++i) {
+    RgbImage recorded;
+    recorded.width = file.video.width;
+    recorded.height = file.video.height;
+    recorded.rgb = file.video.kept[i].rgb;
+    for (size_t j = 0; j < compared.size(); ++j) {
+      const double share = DifferingShare(recorded, held[j], 24);
+      if (i == j)
+        EXPECT_LE(share, 0.02) << "recorded frame " << compared[i] << " against -hold=" << 3 * compared[j];
+      else
+        EXPECT_GT(share, 0.06) << "recorded frame " << compared[i] << " against -hold=" << 3 * compared[j];
+    }
+  }
 }
 
 // --- Reloading ---------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // watching, reloading  [Input] keys and pointer  [Frame] DrawFrame.
 #include "viewer/MoxView.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -70,13 +71,20 @@ ShellUsage MoxView::Usage() const {
       "  Space                     pause, play\n"
       "  F11                       save a screenshot as QORShellNNNN.bmp beside the program\n"
       "  Escape                    quit\n"
-      "Each view is printed; an orbit view as the -orbit option that shows it again.\n";
+      "Each view is printed; an orbit view as the -orbit option that shows it again.\n"
+      "\n"
+      "Recording: with -record=OUT.mp4 (and the other recording options below) the view chosen\n"
+      "by the options is drawn offscreen, frame n at exactly n / fps seconds of the animation,\n"
+      "for -seconds, else -loops loops of the animation, else 5 seconds for a still scene; files\n"
+      "are not watched meanwhile.\n";
   usage.options =
       "  -camera=N|orbit           start with the scene's camera N (from 0) or the orbit camera\n"
       "  -orbit=YAW,PITCH,DIST[,X,Y,Z]  start with the orbit camera DIST away from X,Y,Z (the\n"
       "                            scene's centre), YAW degrees about the up axis, PITCH above\n"
       "  -hold=FRAME               show this animation frame only, the same picture every frame\n"
-      "  -fps=RATE                 play the animation at RATE frames per second\n";
+      "  -rate=FPS                 play the animation at FPS frames per second\n"
+      "  -loops=N                  record N loops of the animation (default 1)\n"
+      "  -seconds=S                record S seconds\n";
   return usage;
 }
 
@@ -121,8 +129,20 @@ bool MoxView::StartApp() {
               scene.numFrames, double(m_shown->framesPerSecond),
               m_shown->file.overrideFile.empty() ? "" : (", overrides from " + m_shown->file.overrideFile).c_str());
   std::fflush(stdout);
-  WatchFiles();
+  if (const ShellFixedStep* step = FixedStep()) {
+    const double seconds = RecordingSeconds();
+    m_recordFrames = std::max<int64_t>(1, int64_t(std::ceil(seconds * step->fps - 1e-6)));
+    SetRecordingLength(seconds);
+  } else {
+    WatchFiles();
+  }
   return true;
+}
+
+double MoxView::RecordingSeconds() const {
+  if (m_options.seconds > 0.0) return m_options.seconds;
+  const double loop = LoopSeconds(m_shown->file.scene.numFrames, m_shown->framesPerSecond);
+  return m_options.hold || loop <= 0.0 ? kStillSeconds : loop * m_options.loops;
 }
 
 bool MoxView::InitView() {
@@ -336,6 +356,8 @@ ViewPose MoxView::CurrentPose(float& fov, DepthRange& range) {
 
 bool MoxView::DrawFrame() {
   if (!m_shown || !m_shown->world) return false;
+  const ShellFixedStep* step = FixedStep();
+  if (step && step->frame >= m_recordFrames) return false;  // the recording is complete
   if (m_watch && m_watch->Poll()) {
     bool changed = false;
     for (int id = 0; id < m_watch->Count(); ++id) changed = changed || m_watch->Changed(id);
@@ -345,7 +367,8 @@ bool MoxView::DrawFrame() {
   HandleInput(aspect);
 
   SceneModel& scene = m_shown->file.scene;
-  const float frame = m_clock.Advance(Now(), scene.numFrames, m_shown->framesPerSecond);
+  const float frame = step ? AnimationClock::FrameAt(step->Milliseconds(), scene.numFrames, m_shown->framesPerSecond)
+                           : m_clock.Advance(Now(), scene.numFrames, m_shown->framesPerSecond);
   scene.SetAnimationFrame(m_options.hold ? m_options.holdFrame : frame);
 
   float fov;

@@ -14,6 +14,8 @@ namespace {
 
 constexpr float kMaxFrame = 1e7f;
 constexpr float kMaxFps = 1000.0f;
+constexpr float kMaxLoops = 100000.0f;
+constexpr float kMaxSeconds = 86400.0f;  // a day of frames is already far more than anyone records
 constexpr size_t kMaxArgumentBytes = size_t(1) << 21;  // the kernel's own limit is smaller
 
 bool Fail(std::string* why, const std::string& text) {
@@ -103,9 +105,19 @@ bool ReadViewerOptions(const ShellOption* options, int count, const std::vector<
     } else if (strcasecmp(o.name, "-orbit") == 0) {
       if (!ParseOrbit(o.value, out))
         return Fail(why, Shown(o) + ": give YAW,PITCH,DISTANCE or YAW,PITCH,DISTANCE,X,Y,Z (degrees, a distance above 0)");
-    } else if (strcasecmp(o.name, "-fps") == 0) {
+    } else if (strcasecmp(o.name, "-rate") == 0) {
       if (!ParseNumber(o.value, 0.001f, kMaxFps, out.fps))
-        return Fail(why, Shown(o) + ": give the frame rate, a number above 0 and at most 1000");
+        return Fail(why, Shown(o) + ": give the animation's frame rate, a number above 0 and at most 1000");
+    } else if (strcasecmp(o.name, "-loops") == 0) {
+      float loops = 0.0f;
+      if (!ParseNumber(o.value, 1.0f, kMaxLoops, loops) || loops != std::floor(loops))
+        return Fail(why, Shown(o) + ": give how many loops to record, a whole number from 1");
+      out.loops = int(loops);
+    } else if (strcasecmp(o.name, "-seconds") == 0) {
+      float seconds = 0.0f;
+      if (!ParseNumber(o.value, 0.001f, kMaxSeconds, seconds))
+        return Fail(why, Shown(o) + ": give how many seconds to record, a number above 0 and at most 86400");
+      out.seconds = seconds;
     }
   }
   if (out.file.empty()) return Fail(why, "no scene file given: mox-view FILE.MOX");

@@ -20,6 +20,8 @@ constexpr float kDefaultFramesPerSecond = 30.0f;
 class AnimationClock {
  public:
   float Advance(uint32_t nowMs, int32_t numFrames, float fps);
+  // The frame shown after `playedMs` of playing (a recording's fixed-step time).
+  static float FrameAt(double playedMs, int32_t numFrames, float fps);
   void SetPaused(bool paused) { m_paused = paused; }
   bool Paused() const { return m_paused; }
   double PlayedMs() const { return m_playedMs; }
@@ -30,5 +32,8 @@ class AnimationClock {
   bool m_started = false;
   bool m_paused = false;
 };
+
+// How long one loop of the animation lasts, in seconds (0 for one frame or none).
+double LoopSeconds(int32_t numFrames, float fps);
 
 }  // namespace Viewer

@@ -18,8 +18,11 @@
 // Lighting: the scene's lights move with their nodes; a scene without a light gets a head
 // light, a white directional light shining from the eye along the view.
 //
-// Time: the animation's clock is the shell's GetTime, read in one place (Now), so that a
-// fixed-step time source (recording) drives it frame by frame.
+// Time: the animation's clock is the shell's GetTime, read in one place (Now). While recording
+// (the shell's "-record") the shell's fixed step gives the time instead, frame n at exactly
+// n / fps seconds, and the run ends after the recording's length: -seconds, else -loops loops
+// of the animation (one by default), else kStillSeconds for a still picture. Files are not
+// watched while recording: the recording shows the scene as it was at the start.
 //
 // Failure: a file that cannot be shown at start ends the run with one line on standard error
 // ("mox-view: FILE: WHY") and no window message box. A reload that fails keeps showing the
@@ -98,6 +101,8 @@ class MoxView : public QORShell {
   void StepView(int direction);
   ViewPose CurrentPose(float& fov, DepthRange& range);
   void Fail(const std::string& why) const;
+  // A recording's length in seconds, from the options and the scene.
+  double RecordingSeconds() const;
 
   ViewerOptions m_options;
   std::unique_ptr<ShownScene> m_shown;
@@ -108,6 +113,7 @@ class MoxView : public QORShell {
   bool m_dragging = false;
   bool m_orbitMoved = false;   // moved since the view was last reported
   float m_lastPointer[2] = {0.0f, 0.0f};
+  int64_t m_recordFrames = 0;  // frames a recording draws
 };
 
 }  // namespace Viewer

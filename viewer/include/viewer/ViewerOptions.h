@@ -5,12 +5,17 @@
 //                      nothing else, every frame the same picture
 //   -camera=N|orbit    start with the scene's camera N (from 0) or the orbit camera; the
 //                      default is the scene's first camera, or the orbit camera without one
-//   -fps=RATE          play the animation at RATE frames per second, whatever the file says
+//   -rate=FPS          play the animation at FPS frames per second, whatever the file says
+//                      ("-fps" is the shell's: the frame rate of a recording)
 //   -orbit=YAW,PITCH,DISTANCE[,X,Y,Z]
 //                      start with the orbit camera looking at (X, Y, Z) (default: the centre
 //                      of the scene) from DISTANCE away, YAW degrees about the up axis from
 //                      +z towards +x and PITCH degrees above the horizon; the viewer prints
 //                      this option for the view the user turned to
+//   -loops=N           a recording ("-record", the shell's) lasts N loops of the animation
+//                      (default 1)
+//   -seconds=S         a recording lasts S seconds (default: the loops; a scene without
+//                      animation, or a held frame, kStillSeconds)
 //
 // Option names match in any letter case, as the shell's do. Options the viewer does not know
 // are the shell's (and are ignored there when it does not know them either).
@@ -35,11 +40,16 @@ struct ViewerOptions {
   float holdFrame = 0.0f;
   bool orbitFirst = false;     // -camera=orbit
   int camera = -1;             // -camera=N, -1 when not given
-  float fps = 0.0f;            // -fps, 0 when not given
+  float fps = 0.0f;            // -rate, 0 when not given
   bool orbitGiven = false;     // -orbit
   float orbit[6] = {};         // yaw and pitch (degrees), distance, target
   bool orbitTarget = false;    // -orbit named the target
+  int loops = 1;               // -loops
+  double seconds = 0.0;        // -seconds, 0 when not given
 };
+
+// How long a recording of a still picture lasts when -seconds does not say.
+constexpr double kStillSeconds = 5.0;
 
 // Reads the dash options from the shell's list and the file from `arguments` (the program's
 // arguments after its name). False with one line in `why` for a value the viewer cannot use,
