@@ -220,7 +220,14 @@ bool Convert(const aiScene* scene, const std::string& format, const std::string&
   if (ok) {
     std::string why;
     sceneFile->clear();
-    if (SceneWrite(model, *sceneFile, SceneWriteOptions(), &why) != 0) {
+    // The first text attachment says the rate the animation was sampled at, for players
+    // ("key=value" lines).
+    char rate[48];
+    std::snprintf(rate, sizeof rate, "fps=%.9g\n", options.fps);
+    SceneWriteOptions write;
+    write.attachment1 = rate;
+    write.attachment1Size = uint32_t(std::strlen(rate));
+    if (SceneWrite(model, *sceneFile, write, &why) != 0) {
       *error = "the scene cannot be written: " + why;
       model.Release();
       return false;
@@ -366,7 +373,8 @@ Options:
                    RGBA 4444 (alpha only 0 or 255) or RGBA 8888 for pictures with alpha;
                    qortc4 and qortc2 give QORTC at 4 or 2 bits per pixel, alpha kept;
                    rgba gives RGBA 8888 for every picture
-  --fps=N          animation frames per second (default 30)
+  --fps=N          animation frames per second (default 30), stated in the file: mox-view
+                   plays it at that rate
   --clip=NAME|INDEX  the animation clip to sample (default the first)
   --list           list the animation clips of IN and write nothing
   --scale=S        scale the whole scene by S (default 1)

@@ -401,6 +401,12 @@ TEST(Import, AnimatedNodeIsSampledAtEveryFrame) {
   ASSERT_TRUE(r.ok) << r.error;
   SceneModel& m = r.scene->model;
   ASSERT_EQ(m.numFrames, 21) << "2 s at 10 fps, both ends";
+  char text[32] = {};
+  SceneModel attachments;
+  ASSERT_EQ(attachments.LoadFromMemory(r.scene->bytes.data(), uint32_t(r.scene->bytes.size()), text, sizeof text - 1,
+                                       nullptr, 0),
+            0);
+  EXPECT_STREQ(text, "fps=10\n") << "the first text attachment states the rate, for players";
   EXPECT_EQ(r.summary.clip, "Slide");
   EXPECT_EQ(m.nodes[0].animationFlags & 3u, 3u) << "position and rotation animated";
   const struct { int frame; V3d origin; double angle; } keys[] = {
