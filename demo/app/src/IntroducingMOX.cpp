@@ -8,6 +8,7 @@
 #include <strings.h>  // strcasecmp: option names match in any letter case
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -31,6 +32,11 @@ const char* const kMusicFile = "soundtrack.mp3";
 Keel::Logger& Log() { return Keel::Logger::Instance(); }
 
 bool IsSkinned(const SceneMesh& mesh) { return mesh.boneWeights.data != nullptr; }
+
+// Milliseconds of the monotonic clock, finer than the shell's tick.
+double MonotonicMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -206,6 +212,7 @@ bool OGLESIntroducingMOX::InitView() {
     const double seconds = DemoPositionForMusicTime(startTime) / 1000.0;
     Audio::ChannelSetPosition(music, Audio::ChannelSeconds2Bytes(music, seconds), Audio::kPosByte);
   }
+  liveClock.Reset();  // the music starts again: so does the frames' time
   ShowCursor(false);
   return true;
 }
@@ -231,10 +238,12 @@ bool OGLESIntroducingMOX::DrawFrame() {
     in.musicMs = DemoPositionForMusicTime(holdTime);
     in.slideTime = uint32_t(holdTime);
   } else {
+    // The heard position in bytes times 1000, as seconds: milliseconds; the frames take the
+    // smooth clock's time for it. No position: stay in the lead-in.
     const uint64_t bytes = Audio::ChannelGetPosition(music, Audio::kPosByte);
-    // Position in bytes times 1000, as seconds: milliseconds. No position: stay in the lead-in.
-    in.musicMs = bytes == Audio::kPositionError ? std::nan("")
-                                                : Audio::ChannelBytes2Seconds(music, bytes * 1000);
+    const double heardMs = bytes == Audio::kPositionError ? std::nan("")
+                                                          : Audio::ChannelBytes2Seconds(music, bytes * 1000);
+    in.musicMs = liveClock.Update(MonotonicMs(), heardMs);
     in.slideTime = in.wallTime;
   }
   in.numFrames = scene.numFrames > 0 ? uint32_t(scene.numFrames) : 0;
