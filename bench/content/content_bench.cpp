@@ -33,7 +33,7 @@ BENCHMARK(BM_EncodeMp3)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_BuildAndWriteScene(benchmark::State& state) {
   for (auto _ : state) {
-    MoxContent::SceneBuilder builder(MoxContent::kDemoFrames);
+    MoxScene::SceneBuilder builder(MoxContent::kDemoFrames);
     MoxContent::BuildDemoScene(builder);
     SceneModel model;
     std::vector<uint8_t> bytes;

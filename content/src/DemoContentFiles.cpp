@@ -13,6 +13,8 @@
 
 namespace MoxContent {
 
+using namespace MoxScene;
+
 namespace {
 
 bool Fail(std::string* error, const std::string& why) {

@@ -16,6 +16,8 @@
 
 namespace MoxContent {
 
+using namespace MoxScene;
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;

@@ -5,9 +5,9 @@
 // comes out the same on every run.
 #include "content/DemoContent.h"
 #include "content/DemoTimeline.h"
-#include "demo/MaterialOverrides.h"
 #include "foundation/QORTResourceFile.h"
 #include "gltools/QORTTexture.h"
+#include "keelscene/MaterialOverrides.h"
 #include "scene/SceneModel.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include <string>
 
 using namespace MoxContent;
+using namespace MoxScene;
 
 namespace {
 
@@ -253,13 +254,13 @@ TEST_F(DemoContent, MaterialsDeriveEveryOptionTheDemoCanDerive) {
   const std::vector<uint8_t> aug = ReadFile(kScene + "skellington.aug");
   std::vector<std::string> names;
   for (int i = 0; i < scene_.numMaterials; ++i) names.push_back(scene_.materials[i].name);
-  std::vector<Demo::MaterialOverride> overrides;
-  Demo::ApplyOverrideText(reinterpret_cast<const char*>(aug.data()), aug.size(), names, overrides);
+  std::vector<KeelScene::MaterialOverride> overrides;
+  KeelScene::ApplyOverrideText(reinterpret_cast<const char*>(aug.data()), aug.size(), names, overrides);
   ASSERT_EQ(overrides.size(), names.size());
 
   // Every material is named in the file, and every texture it names exists.
   std::set<std::string> mentioned;
-  for (const Demo::OverridePair& p : Demo::SplitOverrideLines(reinterpret_cast<const char*>(aug.data()), aug.size())) {
+  for (const KeelScene::OverridePair& p : KeelScene::SplitOverrideLines(reinterpret_cast<const char*>(aug.data()), aug.size())) {
     if (p.key == "+MATERIAL") mentioned.insert(p.value);
     if (p.key == "REFLECTION_CUBE_MAP" || p.key == "NORMAL_BUMP") {
       EXPECT_FALSE(ReadFile(kScene + p.value).empty()) << p.value;
@@ -274,7 +275,7 @@ TEST_F(DemoContent, MaterialsDeriveEveryOptionTheDemoCanDerive) {
   std::set<float> levels;
   for (int i = 0; i < scene_.numMaterials; ++i) {
     const SceneMaterial& m = scene_.materials[i];
-    const Demo::MaterialOverride& o = overrides[i];
+    const KeelScene::MaterialOverride& o = overrides[i];
     uint32_t flags = 0;
     if (m.diffuseTexture >= 0) flags |= 0x2;
     else if (m.diffuseColour.x + m.diffuseColour.y + m.diffuseColour.z < 1e-6f) flags |= 0x20000;

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "content/Images.h"
-#include "content/SceneBuilder.h"
+#include "scene/SceneBuilder.h"
 
 namespace MoxContent {
 
@@ -32,7 +32,7 @@ constexpr double kWheelRadius = 10.6;       // rolls 250 units/s at the demo's s
 constexpr double kGroundTexturePeriod = 50; // units along Z per repeat of the road texture
 
 // The scene description (nodes, meshes, materials, textures by file name).
-void BuildDemoScene(SceneBuilder& builder);
+void BuildDemoScene(MoxScene::SceneBuilder& builder);
 
 struct DemoTexture {
   std::string fileName;

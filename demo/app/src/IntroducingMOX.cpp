@@ -1,6 +1,6 @@
 // The demo application: start-up and teardown of its resources, and the drawing of a frame.
 //
-// Sections: [Sizes] pool need and clock helpers  [Lifecycle] constructor, StartApp, InitView,
+// Sections: [Sizes] clock helper  [Lifecycle] constructor, StartApp, InitView,
 // CloseView, StopApp, destructor  [Frame] DrawFrame and DrawPlannedFrame.
 #include "demo/IntroducingMOX.h"
 
@@ -14,24 +14,22 @@
 #include <cstdlib>
 #include <string>
 
-#include "demo/SceneConversion.h"
 #include "foundation/QORTResourceFile.h"
 #include "keel/Logger.h"
 #include "keel/MemPool.h"
 #include "keel/Renderer.h"
+#include "keelscene/SceneConversion.h"
+#include "keelscene/SceneFrame.h"
 #include "shell/ShellPlatform.h"
 
 namespace {
 
-constexpr uint32_t kMatrixBytes = 64;
 const char* const kSceneFolder = "skellington/";
 const char* const kSceneFile = "skellington.MOX";
 const char* const kOverrideFile = "skellington.aug";
 const char* const kMusicFile = "soundtrack.mp3";
 
 Keel::Logger& Log() { return Keel::Logger::Instance(); }
-
-bool IsSkinned(const SceneMesh& mesh) { return mesh.boneWeights.data != nullptr; }
 
 // Milliseconds of the monotonic clock, finer than the shell's tick.
 double MonotonicMs() {
@@ -41,23 +39,6 @@ double MonotonicMs() {
 }  // namespace
 
 // --- [Sizes] ---------------------------------------------------------------------------------
-
-uint64_t DemoFramePoolNeed(const SceneModel& scene) {
-  uint64_t matrices = 0;
-  for (int32_t j = 0; j < scene.numMeshNodes && scene.nodes; ++j) {
-    const int32_t m = scene.nodes[j].objectIndex;
-    if (m < 0 || m >= scene.numMeshes) continue;
-    const SceneMesh& mesh = scene.meshes[m];
-    if (!IsSkinned(mesh)) {
-      ++matrices;
-      continue;
-    }
-    const SceneBoneBatches& bb = mesh.boneBatches;
-    for (int32_t b = 0; b < bb.numBatches && bb.boneCounts; ++b)
-      if (bb.boneCounts[b] > 0) matrices += uint64_t(bb.boneCounts[b]);
-  }
-  return matrices * kMatrixBytes;
-}
 
 double DemoPositionForMusicTime(int32_t musicTime) {
   // The music time is the position less the lead-in, truncated: half a millisecond past the
@@ -131,13 +112,13 @@ bool OGLESIntroducingMOX::StartApp() {
     Log().Write(Keel::LogError, "The scene does not contain a camera.");
     return false;
   }
-  if (!Demo::ReadOverrides(kOverrideFile, Demo::SceneMaterialNames(scene), overrides)) {
+  if (!KeelScene::ReadOverrides(kOverrideFile, KeelScene::SceneMaterialNames(scene), overrides)) {
     Log().Write(Keel::LogError, "Couldn't load '%s'.", kOverrideFile);
     return false;
   }
 
   // One frame's matrices must fit the pool: a scene that needs more gets a larger one.
-  const uint64_t need = DemoFramePoolNeed(scene);
+  const uint64_t need = KeelScene::FramePoolNeed(scene);
   if (need > framePool->Capacity()) {
     if (need > UINT32_MAX) {
       SetText(TextPref::ExitMessage, "The scene needs too many matrices per frame.");
@@ -148,7 +129,7 @@ bool OGLESIntroducingMOX::StartApp() {
     delete framePool;
     framePool = new Keel::MemPool(uint32_t(need));
     Log().Write(Keel::LogMessage, "Frame pool of %u bytes for %llu matrices per frame.",
-                framePool->Capacity(), static_cast<unsigned long long>(need / kMatrixBytes));
+                framePool->Capacity(), static_cast<unsigned long long>(need / KeelScene::kMatrixBytes));
   }
 
   worldDesc = Keel::WorldDesc();
@@ -182,25 +163,10 @@ bool OGLESIntroducingMOX::InitView() {
     SetText(TextPref::ExitMessage, "Failed initializing world.");
     return false;
   }
-  Keel::Renderer& renderer = *world->GetRenderer();
-  if (!Demo::ProcessGeometry(scene, renderer)) {
-    SetText(TextPref::ExitMessage, "Failed processing geometry.");
-    return false;
-  }
-  if (!Demo::LoadTextures(scene, overrides, renderer)) {
-    SetText(TextPref::ExitMessage, "Failed loading textures.");
-    return false;
-  }
-  if (!Demo::ProcessMaterials(scene, overrides, renderer)) {
-    SetText(TextPref::ExitMessage, "Failed processing materials.");
-    return false;
-  }
-  if (!Demo::ProcessLights(scene, renderer)) {
-    SetText(TextPref::ExitMessage, "Failed processing lights.");
-    return false;
-  }
-  if (!renderer.GenerateShaders()) {
-    SetText(TextPref::ExitMessage, "Could not generate shaders.");
+  const KeelScene::BuildStep failed =
+      KeelScene::BuildEngineObjects(scene, overrides, *world->GetRenderer());
+  if (failed != KeelScene::BuildStep::Done) {
+    SetText(TextPref::ExitMessage, KeelScene::BuildFailureText(failed));
     return false;
   }
   // Holding one moment draws it in silence: the music is not started.
@@ -277,85 +243,52 @@ void OGLESIntroducingMOX::SaveShot() {
   std::free(buffer);
 }
 
+namespace {
+
+// The named-node effects of a frame's plan, applied to each non-skinned mesh node as it is
+// queued.
+class PlannedEffects : public KeelScene::NodeAdjust {
+ public:
+  explicit PlannedEffects(const Demo::FramePlan& plan) : m_plan(plan) {}
+  bool Adjust(const SceneNode& node, Mat4& w) const override {
+    const Demo::NodeEffects e = Demo::EffectsFor(m_plan, node.name);
+    if (e.hidden) return false;
+    if (e.nod) w = w * Mat4::RotX(e.nodAngle);
+    if (e.scale) w = w * Mat4::Scale(e.scaleFactor, e.scaleFactor, e.scaleFactor);
+    if (e.spin) w = w * Mat4::RotX(e.spinAngle);
+    if (e.slide) w = w * Mat4::Translate(0.0f, 0.0f, e.slideZ);
+    return true;
+  }
+
+ private:
+  const Demo::FramePlan& m_plan;
+};
+
+}  // namespace
+
 void OGLESIntroducingMOX::DrawPlannedFrame(const Demo::FramePlan& plan) {
   Keel::Renderer* renderer = world ? world->GetRenderer() : nullptr;
   if (!renderer || plan.camera < 0 || plan.camera >= scene.numCameras) return;
   scene.SetAnimationFrame(plan.animationFrame);
 
   // Camera and view.
-  const int32_t c = plan.camera;
-  const SceneNode& cameraNode = scene.nodes[scene.numMeshNodes + scene.numLights + c];
-  const SceneCamera& camera = scene.cameras[cameraNode.objectIndex];
-  Vec3 eye(0.0f, 0.0f, 0.0f), target(0.0f, 0.0f, 0.0f), up(0.0f, 1.0f, 0.0f);
-  float fov;
-  if (camera.targetIndex == -1) {
-    fov = scene.CameraView(c, eye, target, up);
-  } else {
-    fov = scene.CameraViewToTarget(c, eye, target);
+  KeelScene::CameraPose pose;
+  KeelScene::SceneCameraPose(scene, plan.camera, pose);
+  if (pose.targeted)
     Log().Write(Keel::LogWarning, "%s\n", "Target cameras not supported, re-export as Free Camera.");
-  }
-  const Mat4 view = Mat4::LookAt(eye, target, up, true);
+  const Mat4 view = Mat4::LookAt(pose.eye, pose.target, pose.up, true);
   Mat4 projection;
-  Demo::ShotProjection(fov, camera.near, camera.far, plan.aspect, projection.f);
+  Demo::ShotProjection(pose.fov, pose.nearZ, pose.farZ, plan.aspect, projection.f);
 
-  // Lights follow the animated scene lights.
-  const int32_t lights = int32_t(renderer->LightCount()) < scene.numLights
-                             ? int32_t(renderer->LightCount())
-                             : scene.numLights;
-  for (int32_t i = 0; i < lights; ++i) {
-    Vec3 position, direction;
-    scene.LightPose(i, position, direction);
-    if (scene.lights[i].type == int32_t(SceneLightType::Directional))
-      direction = Vec3(-direction.x, -direction.y, -direction.z);
-    Keel::Light* light = renderer->GetLight(i);
-    light->SetPosition(position);
-    light->SetDirection(direction);
-  }
-  Keel::Light* light0 = renderer->LightCount() > 0 ? renderer->GetLight(0) : nullptr;
-
-  // The draw queue: one batch per mesh node, one per bone batch of a skinned mesh.
-  for (int32_t j = 0; j < scene.numMeshNodes; ++j) {
-    const SceneNode& node = scene.nodes[j];
-    if (node.materialIndex < 0 || size_t(node.materialIndex) >= renderer->MaterialCount() ||
-        size_t(node.objectIndex) >= renderer->GeometryCount())
-      continue;  // nothing to draw it with
-    const SceneMesh& mesh = scene.meshes[node.objectIndex];
-    Keel::Material* material = renderer->GetMaterial(node.materialIndex);
-    Keel::Geometry* geometry = renderer->GetGeometry(node.objectIndex);
-    if (IsSkinned(mesh)) {
-      const SceneBoneBatches& bb = mesh.boneBatches;
-      int32_t prev = mesh.numFaces;
-      // From the last batch down: each batch draws the faces up to the next one's start.
-      for (int32_t b = bb.numBatches - 1; b >= 0; --b) {
-        const int32_t k = bb.boneCounts[b];
-        Mat4* matrices = static_cast<Mat4*>(framePool->Alloc(uint32_t(k) * kMatrixBytes));
-        if (matrices) {
-          for (int32_t m = 0; m < k; ++m)
-            scene.BoneMatrix(node, scene.nodes[bb.bones[b * bb.maxBonesPerBatch + m]], matrices[m]);
-          renderer->AddBatch(material, geometry, 0.0f, matrices, light0, nullptr, nullptr,
-                             bb.faceOffsets[b] * 3, (prev - bb.faceOffsets[b]) * 3, k);
-        }
-        prev = bb.faceOffsets[b];
-      }
-      continue;
-    }
-    Mat4 w;
-    scene.WorldMatrix(node, w);
-    const Demo::NodeEffects e = Demo::EffectsFor(plan, node.name);
-    if (e.hidden) continue;
-    if (e.nod) w = w * Mat4::RotX(e.nodAngle);
-    if (e.scale) w = w * Mat4::Scale(e.scaleFactor, e.scaleFactor, e.scaleFactor);
-    if (e.spin) w = w * Mat4::RotX(e.spinAngle);
-    if (e.slide) w = w * Mat4::Translate(0.0f, 0.0f, e.slideZ);
-    Mat4* matrix = static_cast<Mat4*>(framePool->Alloc(kMatrixBytes));
-    if (!matrix) continue;
-    *matrix = w;
-    renderer->AddBatch(material, geometry, 0.0f, matrix, light0, nullptr, nullptr, 0, 0, 0);
-  }
+  // Lights follow the animated scene lights; the draw queue holds one batch per mesh node,
+  // one per bone batch of a skinned mesh, with the named-node effects of the plan.
+  KeelScene::PlaceLights(scene, *renderer);
+  const PlannedEffects effects(plan);
+  KeelScene::QueueMeshNodes(scene, *renderer, *framePool, &effects);
 
   world->SetProjection(projection);
   world->SetView(view);
-  world->SetEyePosition(eye);
+  world->SetEyePosition(pose.eye);
   renderer->Draw();
   framePool->Reset();
 }

@@ -44,9 +44,9 @@
 
 #include "audio/Audio.h"
 #include "audio/SmoothClock.h"
-#include "demo/MaterialOverrides.h"
 #include "demo/Timeline.h"
 #include "keel/World.h"
+#include "keelscene/MaterialOverrides.h"
 #include "math/QORTMath.h"
 #include "scene/SceneModel.h"
 #include "shell/QORShell.h"
@@ -58,10 +58,6 @@ class Renderer;
 
 // Size of the frame pool the constructor makes: 1024 matrices of 64 bytes.
 constexpr uint32_t kDemoFramePoolBytes = 65536;
-
-// Bytes of frame pool one frame of `scene` may need: 64 per mesh node and per bone of each
-// bone batch of a skinned mesh node.
-uint64_t DemoFramePoolNeed(const SceneModel& scene);
 
 // The music position (ms) at which the demo's time line is at `musicTime` ms.
 double DemoPositionForMusicTime(int32_t musicTime);
@@ -84,7 +80,7 @@ class OGLESIntroducingMOX : public QORShell {
   const SceneModel& Scene() const { return scene; }
   Keel::World* World() const { return world; }
   const Keel::MemPool* FramePool() const { return framePool; }
-  const std::vector<Demo::MaterialOverride>& Overrides() const { return overrides; }
+  const std::vector<KeelScene::MaterialOverride>& Overrides() const { return overrides; }
   bool HasStartTime() const { return hasStartTime; }
   bool Holds() const { return holds; }
   int32_t HoldTime() const { return holdTime; }
@@ -94,7 +90,7 @@ class OGLESIntroducingMOX : public QORShell {
  private:
   // The five key tracks.
   Demo::DemoTracks tracks;
-  std::vector<Demo::MaterialOverride> overrides;
+  std::vector<KeelScene::MaterialOverride> overrides;
   Keel::World* world = nullptr;
   Keel::MemPool* framePool = nullptr;
   SceneModel scene;

@@ -1,5 +1,5 @@
 // Material override file: split into key/value pairs, then applied section by section.
-#include "demo/MaterialOverrides.h"
+#include "keelscene/MaterialOverrides.h"
 
 #include "foundation/QORTResourceFile.h"
 #include "scene/SceneModel.h"
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace Demo {
+namespace KeelScene {
 namespace {
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
@@ -104,4 +104,4 @@ bool ReadOverrides(const char* fileName, const std::vector<std::string>& materia
   return true;
 }
 
-}  // namespace Demo
+}  // namespace KeelScene

@@ -1,12 +1,12 @@
 // Scene to engine objects: geometry, textures, materials and lights, in scene order.
-#include "demo/SceneConversion.h"
+#include "keelscene/SceneConversion.h"
 
 #include "foundation/QORTString.h"
 #include "keel/Logger.h"
 #include "keel/Renderer.h"
 #include "keel/Texture.h"
 
-namespace Demo {
+namespace KeelScene {
 
 const char* const kNotInterleavedText =
     "IntroducingMOX requires the mox data to be interleaved. Please re-export with the "
@@ -73,7 +73,7 @@ int32_t EngineLightType(int32_t sceneType) {
   }
 }
 
-Keel::GeometryDesc DemoGeometryDefaults() {
+Keel::GeometryDesc ConversionGeometryDefaults() {
   Keel::GeometryDesc d;
   for (Keel::GeometryStream& s : d.streams) s = Keel::GeometryStream();
   d.stride = 0;
@@ -89,7 +89,7 @@ Keel::GeometryDesc DemoGeometryDefaults() {
   return d;
 }
 
-Keel::MaterialDesc DemoMaterialDefaults() {
+Keel::MaterialDesc ConversionMaterialDefaults() {
   Keel::MaterialDesc d;
   d.ambientMap = d.diffuseMap = d.specularMap = d.specularLevelMap = nullptr;
   d.glossMap = d.normalMap = d.reflectionMap = nullptr;
@@ -104,7 +104,7 @@ Keel::MaterialDesc DemoMaterialDefaults() {
   return d;
 }
 
-Keel::LightDesc DemoLightDefaults() {
+Keel::LightDesc ConversionLightDefaults() {
   Keel::LightDesc d;
   d.type = 0;
   d.position = Vec3(0.0f, 0.0f, 1.0f);
@@ -119,7 +119,7 @@ Keel::LightDesc DemoLightDefaults() {
 }
 
 Keel::GeometryDesc MakeGeometryDesc(const SceneMesh& mesh) {
-  Keel::GeometryDesc d = DemoGeometryDefaults();
+  Keel::GeometryDesc d = ConversionGeometryDefaults();
   d.stride = mesh.positions.stride;
   d.streams[0] = StreamFrom(mesh.positions);
   d.streams[1] = StreamFrom(mesh.normals);
@@ -138,7 +138,7 @@ Keel::GeometryDesc MakeGeometryDesc(const SceneMesh& mesh) {
 
 Keel::MaterialDesc MakeMaterialDesc(const SceneMaterial& material, const MaterialOverride* entry,
                                     const TextureLookup& textures) {
-  Keel::MaterialDesc d = DemoMaterialDefaults();
+  Keel::MaterialDesc d = ConversionMaterialDefaults();
   if (entry) {
     d.ambientDiffuseLock = entry->adLock ? 1 : 0;
     d.ambientDiffuseTextureLock = entry->adTextureLock ? 1 : 0;
@@ -162,7 +162,7 @@ Keel::MaterialDesc MakeMaterialDesc(const SceneMaterial& material, const Materia
 }
 
 Keel::LightDesc MakeLightDesc(const SceneLight& light) {
-  Keel::LightDesc d = DemoLightDefaults();
+  Keel::LightDesc d = ConversionLightDefaults();
   d.type = EngineLightType(light.type);
   d.colour = light.colour;
   d.attenuationConstant = light.attenuationConstant;
@@ -218,4 +218,27 @@ bool ProcessLights(const SceneModel& scene, Keel::Renderer& renderer) {
   return true;
 }
 
-}  // namespace Demo
+BuildStep BuildEngineObjects(const SceneModel& scene, const std::vector<MaterialOverride>& overrides,
+                             Keel::Renderer& renderer, const Keel::LightDesc* extraLight) {
+  if (!ProcessGeometry(scene, renderer)) return BuildStep::Geometry;
+  if (!LoadTextures(scene, overrides, renderer)) return BuildStep::Textures;
+  if (!ProcessMaterials(scene, overrides, renderer)) return BuildStep::Materials;
+  if (!ProcessLights(scene, renderer)) return BuildStep::Lights;
+  if (extraLight && !renderer.AddLight(*extraLight)) return BuildStep::Lights;
+  if (!renderer.GenerateShaders()) return BuildStep::Shaders;
+  return BuildStep::Done;
+}
+
+const char* BuildFailureText(BuildStep step) {
+  switch (step) {
+    case BuildStep::Done: return "";
+    case BuildStep::Geometry: return "Failed processing geometry.";
+    case BuildStep::Textures: return "Failed loading textures.";
+    case BuildStep::Materials: return "Failed processing materials.";
+    case BuildStep::Lights: return "Failed processing lights.";
+    case BuildStep::Shaders: return "Could not generate shaders.";
+  }
+  return "";
+}
+
+}  // namespace KeelScene

@@ -1,5 +1,5 @@
 // The material override file: splitting lines into keys and values, and applying sections.
-#include "demo/MaterialOverrides.h"
+#include "keelscene/MaterialOverrides.h"
 
 #include "foundation/QORTResourceFile.h"
 #include "scene/SceneModel.h"
@@ -13,14 +13,14 @@
 
 namespace {
 
-using Demo::MaterialOverride;
+using KeelScene::MaterialOverride;
 
 const std::vector<std::string> kMaterials = {"Skin", "Dark Wood", "Metal", "Skin"};
 
 std::vector<MaterialOverride> Apply(const std::string& text) {
   std::vector<MaterialOverride> out(1);  // stale content that must be replaced
   out[0].specularLevel = -5;
-  Demo::ApplyOverrideText(text.data(), text.size(), kMaterials, out);
+  KeelScene::ApplyOverrideText(text.data(), text.size(), kMaterials, out);
   return out;
 }
 
@@ -42,7 +42,7 @@ TEST(OverrideLines, SplitIntoKeyAndValue) {
       {std::string("K a\0b\n", 6), {{"K", std::string("a\0b", 3)}}},               // bytes kept as they are
   };
   for (const Case& c : cases) {
-    std::vector<Demo::OverridePair> got = Demo::SplitOverrideLines(c.text.data(), c.text.size());
+    std::vector<KeelScene::OverridePair> got = KeelScene::SplitOverrideLines(c.text.data(), c.text.size());
     ASSERT_EQ(got.size(), c.pairs.size()) << "text: " << c.text;
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].key, c.pairs[i].first) << "text: " << c.text;
@@ -119,11 +119,11 @@ TEST(MaterialOverrides, SpecularLevelReadsANumberOrKeepsThePreviousValue) {
 }
 
 TEST(MaterialOverrides, MaterialLookupIsExact) {
-  EXPECT_EQ(Demo::FindMaterialName(kMaterials, "Skin"), 0);
-  EXPECT_EQ(Demo::FindMaterialName(kMaterials, "Dark Wood"), 1);
-  EXPECT_EQ(Demo::FindMaterialName(kMaterials, "dark wood"), -1);
-  EXPECT_EQ(Demo::FindMaterialName(kMaterials, "Dark Wood "), -1);
-  EXPECT_EQ(Demo::FindMaterialName({}, "Skin"), -1);
+  EXPECT_EQ(KeelScene::FindMaterialName(kMaterials, "Skin"), 0);
+  EXPECT_EQ(KeelScene::FindMaterialName(kMaterials, "Dark Wood"), 1);
+  EXPECT_EQ(KeelScene::FindMaterialName(kMaterials, "dark wood"), -1);
+  EXPECT_EQ(KeelScene::FindMaterialName(kMaterials, "Dark Wood "), -1);
+  EXPECT_EQ(KeelScene::FindMaterialName({}, "Skin"), -1);
 }
 
 TEST(MaterialOverrides, ReadsTheFileThroughTheReadPath) {
@@ -134,11 +134,11 @@ TEST(MaterialOverrides, ReadsTheFileThroughTheReadPath) {
   std::fclose(f);
   CQORTResourceFile::SetReadPath("./");
   std::vector<MaterialOverride> out;
-  ASSERT_TRUE(Demo::ReadOverrides("overrides-test.aug", kMaterials, out));
+  ASSERT_TRUE(KeelScene::ReadOverrides("overrides-test.aug", kMaterials, out));
   ASSERT_EQ(out.size(), kMaterials.size());
   EXPECT_EQ(out[2].specularLevel, 30.0f);
   std::vector<MaterialOverride> untouched(2);
-  EXPECT_FALSE(Demo::ReadOverrides("no-such-file.aug", kMaterials, untouched));
+  EXPECT_FALSE(KeelScene::ReadOverrides("no-such-file.aug", kMaterials, untouched));
   EXPECT_EQ(untouched.size(), 2u);
   CQORTResourceFile::SetReadPath(nullptr);
 }
@@ -150,16 +150,16 @@ TEST(MaterialOverrides, SceneMaterialNamesMatchAFileSection) {
   ASSERT_NE(scene.materials, nullptr);
   scene.materials[0].name = SceneNewString("bone white");
   scene.materials[2].name = SceneNewString("bone white");  // material 1 has no name
-  const std::vector<std::string> names = Demo::SceneMaterialNames(scene);
+  const std::vector<std::string> names = KeelScene::SceneMaterialNames(scene);
   EXPECT_EQ(names, (std::vector<std::string>{"bone white", "", "bone white"}));
   const std::string text = "+MATERIAL bone white\nAD_LOCK false\n";
   std::vector<MaterialOverride> out;
-  Demo::ApplyOverrideText(text.data(), text.size(), names, out);
+  KeelScene::ApplyOverrideText(text.data(), text.size(), names, out);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_FALSE(out[0].adLock);
   EXPECT_TRUE(out[2].adLock) << "only the first material of that name";
   scene.Release();
-  EXPECT_TRUE(Demo::SceneMaterialNames(scene).empty());
+  EXPECT_TRUE(KeelScene::SceneMaterialNames(scene).empty());
 }
 
 }  // namespace

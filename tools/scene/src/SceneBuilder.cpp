@@ -1,7 +1,7 @@
 // Scene building from code: math helpers, shapes, motions, bone batches and the model.
 //
 // Sections: [MATH] [MESH] [SHAPES] [MOTION] [BUILDER] [MODEL]
-#include "content/SceneBuilder.h"
+#include "scene/SceneBuilder.h"
 
 #include "scene/SceneModel.h"
 #include "scene/SceneWriter.h"
@@ -11,7 +11,7 @@
 #include <cmath>
 #include <set>
 
-namespace MoxContent {
+namespace MoxScene {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
@@ -635,4 +635,4 @@ bool SceneBuilder::Build(SceneModel& model, std::string* error) const {
   return true;
 }
 
-}  // namespace MoxContent
+}  // namespace MoxScene

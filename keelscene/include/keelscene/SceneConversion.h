@@ -4,10 +4,12 @@
 // these equal indices.
 //
 // Use (graphics context current, after Keel::World::Init):
-//   ProcessGeometry(scene, *renderer) && LoadTextures(scene, overrides, *renderer) &&
-//   ProcessMaterials(scene, overrides, *renderer) && ProcessLights(scene, *renderer)
+//   const BuildStep failed = BuildEngineObjects(scene, overrides, *world.GetRenderer());
+//   if (failed != BuildStep::Done) report(BuildFailureText(failed));
+// which runs ProcessGeometry, LoadTextures, ProcessMaterials, ProcessLights and the renderer's
+// GenerateShaders in that order and stops at the first failure.
 // The Make*Desc functions are the pure halves: one scene record to one engine description,
-// starting from this conversion's own defaults (Demo*Defaults), which differ from the
+// starting from this conversion's own defaults (Conversion*Defaults), which differ from the
 // engine's.
 //
 // Meshes must be interleaved: a mesh without an interleaved vertex block is refused with the
@@ -24,7 +26,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "demo/MaterialOverrides.h"
+#include "keelscene/MaterialOverrides.h"
 #include "keel/Geometry.h"
 #include "keel/Material.h"
 #include "scene/SceneModel.h"
@@ -34,7 +36,7 @@ class Renderer;
 class Texture;
 }
 
-namespace Demo {
+namespace KeelScene {
 
 extern const char* const kNotInterleavedText;
 
@@ -45,9 +47,9 @@ GLenum VertexTypeToGL(VertexDataType type);
 // pass through.
 int32_t EngineLightType(int32_t sceneType);
 
-Keel::GeometryDesc DemoGeometryDefaults();
-Keel::MaterialDesc DemoMaterialDefaults();
-Keel::LightDesc DemoLightDefaults();
+Keel::GeometryDesc ConversionGeometryDefaults();
+Keel::MaterialDesc ConversionMaterialDefaults();
+Keel::LightDesc ConversionLightDefaults();
 
 // The geometry of one interleaved mesh (vertex block and faces borrowed from the mesh).
 Keel::GeometryDesc MakeGeometryDesc(const SceneMesh& mesh);
@@ -74,4 +76,16 @@ bool ProcessMaterials(const SceneModel& scene, const std::vector<MaterialOverrid
                       Keel::Renderer& renderer);
 bool ProcessLights(const SceneModel& scene, Keel::Renderer& renderer);
 
-}  // namespace Demo
+// The step of BuildEngineObjects that failed, or Done.
+enum class BuildStep { Done, Geometry, Textures, Materials, Lights, Shaders };
+
+// The four conversions, then `extraLight` (when given) appended after the scene's lights,
+// then GenerateShaders. Textures load through the toolkit's read path, which the caller set
+// to the scene's folder.
+BuildStep BuildEngineObjects(const SceneModel& scene, const std::vector<MaterialOverride>& overrides,
+                             Keel::Renderer& renderer, const Keel::LightDesc* extraLight = nullptr);
+
+// The exit message for a failed step: "Failed processing geometry." and so on; "" for Done.
+const char* BuildFailureText(BuildStep step);
+
+}  // namespace KeelScene

@@ -1,6 +1,6 @@
 // The scene builder: what it builds must come back through the scene writer and reader with
 // the node order, transforms, cameras and bone batches that were asked for.
-#include "content/SceneBuilder.h"
+#include "scene/SceneBuilder.h"
 
 #include "scene/SceneModel.h"
 #include "scene/SceneWriter.h"
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-using namespace MoxContent;
+using namespace MoxScene;
 
 namespace {
 

@@ -32,7 +32,7 @@
 
 class SceneModel;
 
-namespace Demo {
+namespace KeelScene {
 
 // One scene material's options. Entries the file never touches keep these values, which
 // match the engine material's own defaults (specular level 1.0 = 100 %, both locks set).
@@ -67,4 +67,4 @@ void ApplyOverrideText(const char* text, size_t size, const std::vector<std::str
 bool ReadOverrides(const char* fileName, const std::vector<std::string>& materialNames,
                    std::vector<MaterialOverride>& overrides);
 
-}  // namespace Demo
+}  // namespace KeelScene

@@ -1,7 +1,7 @@
 // Scene records to engine descriptions: vertex types, geometry streams, materials with their
 // overrides, lights, the interleave check and the frame pool's need.
-#include "demo/IntroducingMOX.h"
-#include "demo/SceneConversion.h"
+#include "keelscene/SceneConversion.h"
+#include "keelscene/SceneFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ namespace {
 
 // Textures by position and name, as the renderer's list would hold them (not loaded: the
 // conversion only hands the pointers on).
-class FakeTextures : public Demo::TextureLookup {
+class FakeTextures : public KeelScene::TextureLookup {
  public:
   explicit FakeTextures(const std::vector<std::string>& names) {
     for (const std::string& n : names) m_list.emplace_back(new Keel::Texture(CQORTString(n.c_str())));
@@ -76,7 +76,7 @@ TEST(Conversion, VertexTypesMapToGLTypes) {
       {13, GL_UNSIGNED_BYTE},  {14, GL_BYTE}, {15, 7},                {1000, 7},
   };
   for (const auto& [code, gl] : expected)
-    EXPECT_EQ(Demo::VertexTypeToGL(VertexDataType(code)), gl) << "type " << code;
+    EXPECT_EQ(KeelScene::VertexTypeToGL(VertexDataType(code)), gl) << "type " << code;
 }
 
 TEST(Conversion, InterleavedMeshBecomesStreamsAtItsOffsets) {
@@ -89,7 +89,7 @@ TEST(Conversion, InterleavedMeshBecomesStreamsAtItsOffsets) {
   scene.meshes[0].numStrips = 1;  // strips are still drawn as a list
   scene.meshes[0].stripLengths = SceneNewInts(std::vector<int32_t>{1}.data(), 1);
 
-  const Keel::GeometryDesc with = Demo::MakeGeometryDesc(scene.meshes[0]);
+  const Keel::GeometryDesc with = KeelScene::MakeGeometryDesc(scene.meshes[0]);
   EXPECT_EQ(with.stride, 32);
   EXPECT_EQ(with.streams[0].type, GLenum(GL_FLOAT));
   EXPECT_EQ(with.streams[0].size, 3);
@@ -106,7 +106,7 @@ TEST(Conversion, InterleavedMeshBecomesStreamsAtItsOffsets) {
   EXPECT_EQ(with.indexType, GLenum(GL_UNSIGNED_SHORT));
   EXPECT_EQ(with.vertexUsage, GLenum(GL_STATIC_DRAW));
 
-  const Keel::GeometryDesc without = Demo::MakeGeometryDesc(scene.meshes[1]);
+  const Keel::GeometryDesc without = KeelScene::MakeGeometryDesc(scene.meshes[1]);
   EXPECT_EQ(without.streams[2].type, 0u) << "no texture coordinates: stream 2 stays empty";
   EXPECT_EQ(without.streams[2].size, 0);
   EXPECT_EQ(without.stride, 24);
@@ -129,16 +129,16 @@ TEST(Conversion, MeshesWithoutInterleavedBlockAreRefusedBeforeAnythingIsMade) {
     SetStreamOffset(separate.normals, 0);
     SetStreamOffset(separate.uvSets[0], 0);
     LogCapture log;
-    EXPECT_FALSE(Demo::ProcessGeometry(scene, renderer)) << "mesh " << notInterleaved;
+    EXPECT_FALSE(KeelScene::ProcessGeometry(scene, renderer)) << "mesh " << notInterleaved;
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], std::string("[ KEEL ] ERROR : ") + Demo::kNotInterleavedText + "\n");
+    EXPECT_EQ(log.lines[0], std::string("[ KEEL ] ERROR : ") + KeelScene::kNotInterleavedText + "\n");
     EXPECT_EQ(renderer.GeometryCount(), 0u);
   }
   SceneModel empty;
-  EXPECT_TRUE(Demo::ProcessGeometry(empty, renderer)) << "no meshes: nothing to check";
+  EXPECT_TRUE(KeelScene::ProcessGeometry(empty, renderer)) << "no meshes: nothing to check";
 }
 
-TEST(Conversion, MaterialStartsFromTheDemoDefaultsAndTakesTheOverride) {
+TEST(Conversion, MaterialStartsFromTheConversionDefaultsAndTakesTheOverride) {
   SceneMaterial m;
   SceneMaterialDefaults(m);
   m.ambientColour = Vec3(0.1f, 0.2f, 0.3f);
@@ -148,7 +148,7 @@ TEST(Conversion, MaterialStartsFromTheDemoDefaultsAndTakesTheOverride) {
   m.materialScalar = 0.5f;  // not used: opacity stays 1
   const FakeTextures none({});
 
-  const Keel::MaterialDesc plain = Demo::MakeMaterialDesc(m, nullptr, none);
+  const Keel::MaterialDesc plain = KeelScene::MakeMaterialDesc(m, nullptr, none);
   EXPECT_FLOAT_EQ(plain.specularLevel, 1.0f);
   EXPECT_EQ(plain.ambientDiffuseLock, 1);
   EXPECT_EQ(plain.ambientDiffuseTextureLock, 1);
@@ -160,16 +160,16 @@ TEST(Conversion, MaterialStartsFromTheDemoDefaultsAndTakesTheOverride) {
   EXPECT_EQ(plain.diffuseMap, nullptr);
   EXPECT_EQ(plain.normalMap, nullptr);
 
-  Demo::MaterialOverride entry;
+  KeelScene::MaterialOverride entry;
   entry.specularLevel = 35.0f;
   entry.adLock = false;
   entry.adTextureLock = true;
-  const Keel::MaterialDesc over = Demo::MakeMaterialDesc(m, &entry, none);
+  const Keel::MaterialDesc over = KeelScene::MakeMaterialDesc(m, &entry, none);
   EXPECT_FLOAT_EQ(over.specularLevel, 0.35f);
   EXPECT_EQ(over.ambientDiffuseLock, 0);
   EXPECT_EQ(over.ambientDiffuseTextureLock, 1);
 
-  const Keel::MaterialDesc defaults = Demo::DemoMaterialDefaults();
+  const Keel::MaterialDesc defaults = KeelScene::ConversionMaterialDefaults();
   EXPECT_FLOAT_EQ(defaults.ambientColour.x, 0.2f);
   EXPECT_FLOAT_EQ(defaults.diffuseColour.x, 0.8f);
   EXPECT_FLOAT_EQ(defaults.specularLevel, 1.0f);
@@ -184,12 +184,12 @@ TEST(Conversion, MaterialTextureSlotsFromSceneAndOverrideNames) {
   m.specularLevelTexture = 2;
   m.glossinessTexture = 2;
   m.reflectionTexture = 3;
-  Demo::MaterialOverride entry;
+  KeelScene::MaterialOverride entry;
   entry.normalMapName = "override_bump.png";
   entry.reflectionMapName = "override_sky.png";
 
   // Without a bump texture the override's normal map is used; its reflection map wins.
-  Keel::MaterialDesc d = Demo::MakeMaterialDesc(m, &entry, textures);
+  Keel::MaterialDesc d = KeelScene::MakeMaterialDesc(m, &entry, textures);
   EXPECT_EQ(d.diffuseMap, textures.At(0));
   EXPECT_EQ(d.specularLevelMap, textures.At(2));
   EXPECT_EQ(d.glossMap, textures.At(2));
@@ -200,15 +200,15 @@ TEST(Conversion, MaterialTextureSlotsFromSceneAndOverrideNames) {
 
   // The scene's bump texture wins over the override's normal map.
   m.bumpTexture = 1;
-  d = Demo::MakeMaterialDesc(m, &entry, textures);
+  d = KeelScene::MakeMaterialDesc(m, &entry, textures);
   EXPECT_EQ(d.normalMap, textures.At(1));
 
   // Without override names the scene's maps stay; a name nobody loaded gives no map.
-  Demo::MaterialOverride unknown;
+  KeelScene::MaterialOverride unknown;
   unknown.reflectionMapName = "never_loaded.png";
-  d = Demo::MakeMaterialDesc(m, nullptr, textures);
+  d = KeelScene::MakeMaterialDesc(m, nullptr, textures);
   EXPECT_EQ(d.reflectionMap, textures.At(3));
-  d = Demo::MakeMaterialDesc(m, &unknown, textures);
+  d = KeelScene::MakeMaterialDesc(m, &unknown, textures);
   EXPECT_EQ(d.reflectionMap, nullptr);
 }
 
@@ -225,7 +225,7 @@ TEST(Conversion, LightsMapTheirTypeAndWidenTheCone) {
     l.attenuationLinear = 0.5f;
     l.attenuationQuadratic = 0.125f;
     l.falloffAngle = 0.5f;
-    const Keel::LightDesc d = Demo::MakeLightDesc(l);
+    const Keel::LightDesc d = KeelScene::MakeLightDesc(l);
     EXPECT_EQ(d.type, c.engineType) << c.sceneType;
     EXPECT_FLOAT_EQ(d.colour.y, 0.25f);
     EXPECT_FLOAT_EQ(d.attenuationConstant, 2.0f);
@@ -257,7 +257,7 @@ TEST(FramePool, NeedCountsOneMatrixPerPlainNodeAndPerBoneOfEachBatch) {
   scene.nodes[0].objectIndex = 0;
   scene.nodes[1].objectIndex = 1;
   scene.nodes[2].objectIndex = 1;  // the skinned mesh placed twice
-  EXPECT_EQ(DemoFramePoolNeed(scene), uint64_t(1 + 13 + 13) * 64);
+  EXPECT_EQ(KeelScene::FramePoolNeed(scene), uint64_t(1 + 13 + 13) * 64);
 }
 
 }  // namespace

@@ -9,15 +9,15 @@
 // the scene writer can write.
 //
 // Use:
-//     MoxContent::SceneBuilder b(120);                        // 120 animation frames
+//     MoxScene::SceneBuilder b(120);                        // 120 animation frames
 //     int tex = b.AddTexture("crate.qor");
-//     MoxContent::MaterialDesc m; m.name = "Crate"; m.diffuseTexture = tex;
+//     MoxScene::MaterialDesc m; m.name = "Crate"; m.diffuseTexture = tex;
 //     int mat = b.AddMaterial(m);
-//     MoxContent::Mesh box; MoxContent::AddBox(box, {10, 10, 10}, MoxContent::Pose{});
+//     MoxScene::Mesh box; MoxScene::AddBox(box, {10, 10, 10}, MoxScene::Pose{});
 //     int mesh = b.AddMesh(box);
-//     b.AddMeshNode("crate", mesh, mat, MoxContent::kNoNode,
-//                   MoxContent::Motion::Sample(b.Frames(), [](double t) { ... return pose; }));
-//     b.AddLight("sun", MoxContent::LightDesc{}, MoxContent::kNoNode, MoxContent::Motion::Fixed(pose));
+//     b.AddMeshNode("crate", mesh, mat, MoxScene::kNoNode,
+//                   MoxScene::Motion::Sample(b.Frames(), [](double t) { ... return pose; }));
+//     b.AddLight("sun", MoxScene::LightDesc{}, MoxScene::kNoNode, MoxScene::Motion::Fixed(pose));
 //     SceneModel model; std::string why;
 //     if (!b.Build(model, &why)) ...;  SceneWriteFile(model, "crate.MOX");
 //
@@ -26,7 +26,7 @@
 //     stored is the quaternion that the scene's animation turns back into that matrix;
 //   - a camera looks along its node's -Y axis with -Z up (CameraLook makes such a rotation);
 //   - a light shines along its node's -Y axis (LightLook).
-// Not here: file I/O (the scene writer), texture images (Images.h), validation beyond what
+// Not here: file I/O (the scene writer), texture images (the QOR texture writer), validation beyond what
 // Build() reports (load the written file to check it).
 #pragma once
 
@@ -37,7 +37,7 @@
 
 class SceneModel;
 
-namespace MoxContent {
+namespace MoxScene {
 
 // ------------------------------------------------------------------------------ small math
 
@@ -247,4 +247,4 @@ class SceneBuilder {
   std::vector<NodeRec> nodes_;
 };
 
-}  // namespace MoxContent
+}  // namespace MoxScene

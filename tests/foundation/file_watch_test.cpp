@@ -1,0 +1,232 @@
+// FileWatch on real folders: the ways programs save a file are each seen once and only after
+// they settle, other files are not, a writer that keeps the file open is waited for, a removed
+// folder is reported, errors name the path and the reason, and Poll allocates nothing.
+//
+// Poll(now) takes the time from the test: the kernel queues the events during the file
+// operations themselves, so each case runs without sleeping.
+#include "foundation/FileWatch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "AllocationCount.h"
+#include "foundation_test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kSettle = 50;
+
+// Polls at `now` and returns the ids reported changed, as "0 2" (empty: none).
+std::string Reported(FileWatch& watch, uint64_t now) {
+  std::string ids;
+  if (!watch.Poll(now)) return ids;
+  for (int id = 0; id < watch.Count(); ++id)
+    if (watch.Changed(id)) ids += (ids.empty() ? "" : " ") + std::to_string(id);
+  return ids;
+}
+
+void WriteInPieces(const std::string& path, const std::vector<std::string>& pieces) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  for (const std::string& p : pieces) ASSERT_EQ(write(fd, p.data(), p.size()), ssize_t(p.size()));
+  close(fd);
+}
+
+TEST(FileWatch, EachWayOfSavingIsReportedOnceAfterItSettles) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> save;
+  } cases[] = {
+      {"written once", [](const TempDir& d) { d.Write("demo.toml", "new"); }},
+      {"written in several writes", [](const TempDir& d) { WriteInPieces(d.path() + "/demo.toml", {"a", "b", "c"}); }},
+      {"saved to a temporary file and renamed over it",
+       [](const TempDir& d) {
+         d.Write(".demo.toml.swp", "new");
+         fs::rename(d.path() + "/.demo.toml.swp", d.path() + "/demo.toml");
+       }},
+      {"removed and made anew",
+       [](const TempDir& d) {
+         fs::remove(d.path() + "/demo.toml");
+         d.Write("demo.toml", "new");
+       }},
+      {"touched", [](const TempDir& d) {
+         fs::last_write_time(d.path() + "/demo.toml", fs::file_time_type::clock::now());
+       }},
+      {"removed", [](const TempDir& d) { fs::remove(d.path() + "/demo.toml"); }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write("demo.toml", "old");
+    dir.Write("scene.MOX", "old");
+    FileWatch watch(kSettle);
+    std::string why;
+    ASSERT_EQ(watch.Add(dir.path() + "/scene.MOX", &why), 0) << why;
+    ASSERT_EQ(watch.Add(dir.path() + "/demo.toml", &why), 1) << why;
+    EXPECT_EQ(Reported(watch, 1000), "") << c.what << ": nothing happened yet";
+    c.save(dir);
+    EXPECT_EQ(Reported(watch, 2000), "") << c.what << ": not settled";
+    EXPECT_EQ(Reported(watch, 2000 + kSettle - 1), "") << c.what << ": not settled";
+    EXPECT_EQ(Reported(watch, 2000 + kSettle), "1") << c.what;
+    EXPECT_EQ(Reported(watch, 9000), "") << c.what << ": reported once";
+  }
+}
+
+TEST(FileWatch, OtherFilesAndFilesOfTheSameNameElsewhereAreNotReported) {
+  TempDir dir;
+  dir.MakeDir("a");
+  dir.MakeDir("b");
+  dir.Write("a/demo.toml", "");
+  dir.Write("a/demo.toml~", "");
+  dir.Write("b/demo.toml", "");
+  FileWatch watch(kSettle);
+  ASSERT_EQ(watch.Add(dir.path() + "/a/demo.toml"), 0);
+  ASSERT_EQ(watch.Add(dir.path() + "/a/texture.qor"), 1) << "a file that does not exist yet";
+  Reported(watch, 0);
+  std::ifstream(dir.path() + "/a/demo.toml").get();  // reading is no change
+  dir.Write("a/demo.toml~", "backup");
+  dir.Write("a/demo", "x");
+  dir.Write("b/demo.toml", "x");
+  EXPECT_EQ(Reported(watch, 1000), "");
+  dir.Write("a/texture.qor", "made");
+  Reported(watch, 2000);
+  EXPECT_EQ(Reported(watch, 3000), "1") << "a file that appears is a change";
+}
+
+TEST(FileWatch, ChangesToSeveralFilesInOneSettleAreReportedTogether) {
+  TempDir dir;
+  FileWatch watch(kSettle);
+  for (const char* name : {"x", "y", "z"}) dir.Write(name, "");
+  for (const char* name : {"x", "y", "z"}) ASSERT_GE(watch.Add(dir.path() + "/" + name), 0);
+  Reported(watch, 0);
+  dir.Write("z", "1");
+  Reported(watch, 100);
+  dir.Write("x", "1");
+  EXPECT_EQ(Reported(watch, 100 + kSettle - 10), "") << "x changed since: not quiet yet";
+  EXPECT_EQ(Reported(watch, 100 + kSettle - 10 + kSettle), "0 2");
+}
+
+TEST(FileWatch, AWriterThatKeepsTheFileOpenIsWaitedFor) {
+  TempDir dir;
+  dir.Write("scene.MOX", "old");
+  FileWatch watch(kSettle);
+  ASSERT_EQ(watch.Add(dir.path() + "/scene.MOX"), 0);
+  const int fd = open((dir.path() + "/scene.MOX").c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "half", 4), 4);
+  EXPECT_EQ(Reported(watch, 1000), "");
+  EXPECT_EQ(Reported(watch, 1000 + kSettle * 4), "") << "still open for writing";
+  ASSERT_EQ(write(fd, "rest", 4), 4);
+  close(fd);
+  Reported(watch, 1500);
+  EXPECT_EQ(Reported(watch, 1500 + kSettle), "0") << "closed and settled";
+
+  // A writer that never closes is given up on after kMaxWriteMs of quiet.
+  const int still = open((dir.path() + "/scene.MOX").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(still, 0);
+  ASSERT_EQ(write(still, "more", 4), 4);
+  Reported(watch, 5000);
+  EXPECT_EQ(Reported(watch, 5000 + FileWatch::kMaxWriteMs - 1), "");
+  EXPECT_EQ(Reported(watch, 5000 + FileWatch::kMaxWriteMs), "0");
+  close(still);
+}
+
+TEST(FileWatch, ALinkedFileIsSeenWhenItsTargetIsSaved) {
+  TempDir dir;
+  dir.MakeDir("content");
+  dir.MakeDir("bin");
+  dir.Write("content/demo.toml", "old");
+  fs::create_symlink(dir.path() + "/content/demo.toml", dir.path() + "/bin/demo.toml");
+  FileWatch watch(kSettle);
+  ASSERT_EQ(watch.Add(dir.path() + "/bin/demo.toml"), 0);
+  Reported(watch, 0);
+  dir.Write("content/demo.toml", "new");
+  Reported(watch, 100);
+  EXPECT_EQ(Reported(watch, 100 + kSettle), "0");
+}
+
+TEST(FileWatch, ARemovedFolderIsReportedOnceAndNoLongerWatched) {
+  TempDir dir;
+  dir.MakeDir("scene");
+  dir.Write("scene/a.qor", "");
+  dir.Write("b.qor", "");
+  FileWatch watch(kSettle);
+  ASSERT_EQ(watch.Add(dir.path() + "/scene/a.qor"), 0);
+  ASSERT_EQ(watch.Add(dir.path() + "/b.qor"), 1);
+  EXPECT_TRUE(watch.Watching(0));
+  fs::remove_all(dir.path() + "/scene");
+  Reported(watch, 100);
+  EXPECT_EQ(Reported(watch, 100 + kSettle), "0");
+  EXPECT_FALSE(watch.Watching(0));
+  EXPECT_TRUE(watch.Watching(1));
+  dir.MakeDir("scene");
+  dir.Write("scene/a.qor", "again");
+  EXPECT_EQ(Reported(watch, 9000), "");
+}
+
+TEST(FileWatch, ErrorsNameThePathAndTheReason) {
+  TempDir dir;
+  dir.MakeDir("folder");
+  dir.Write("file", "");
+  struct Case {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {dir.path() + "/missing/demo.toml",
+       "cannot watch '" + dir.path() + "/missing/demo.toml': folder '" + dir.path() +
+           "/missing': No such file or directory"},
+      {dir.path() + "/file/demo.toml",
+       "cannot watch '" + dir.path() + "/file/demo.toml': folder '" + dir.path() + "/file': its folder is not a folder"},
+      {dir.path() + "/folder", "cannot watch '" + dir.path() + "/folder': it names a folder, not a file"},
+      {dir.path() + "/", "cannot watch '" + dir.path() + "/': it names a folder, not a file"},
+  };
+  FileWatch watch;
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_EQ(watch.Add(c.path, &why), -1) << c.path;
+    EXPECT_EQ(why, c.message);
+  }
+  EXPECT_EQ(watch.Count(), 0) << "a failed Add leaves nothing behind";
+  EXPECT_EQ(watch.Add(dir.path() + "/file"), 0);
+}
+
+TEST(FileWatch, ClearForgetsEveryFile) {
+  TempDir dir;
+  dir.Write("a", "");
+  FileWatch watch(kSettle);
+  ASSERT_EQ(watch.Add(dir.path() + "/a"), 0);
+  dir.Write("a", "changed before the clear");
+  watch.Clear();
+  EXPECT_EQ(watch.Count(), 0);
+  ASSERT_EQ(watch.Add(dir.path() + "/b"), 0);
+  EXPECT_EQ(Reported(watch, 9000), "") << "no event of the old watch reaches the new one";
+  EXPECT_FALSE(watch.Changed(5));
+}
+
+TEST(FileWatch, PollAllocatesNothing) {
+  TempDir dir;
+  FileWatch watch(kSettle);
+  for (int i = 0; i < 8; ++i) {
+    dir.Write("f" + std::to_string(i), "");
+    ASSERT_EQ(watch.Add(dir.path() + "/f" + std::to_string(i)), i);
+  }
+  for (int round = 0; round < 50; ++round) dir.Write("f" + std::to_string(round % 8), std::to_string(round));
+  const uint64_t before = testsupport::AllocationCount();
+  const bool first = watch.Poll(100);
+  const bool settled = watch.Poll(100 + kSettle);
+  const bool quiet = watch.Poll();
+  EXPECT_EQ(testsupport::AllocationCount(), before);
+  EXPECT_FALSE(first);
+  EXPECT_TRUE(settled);
+  EXPECT_FALSE(quiet);
+}
+
+}  // namespace

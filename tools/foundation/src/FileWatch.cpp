@@ -1,0 +1,194 @@
+// FileWatch: folders watched with inotify, events matched to the watched names, changes
+// reported once they have settled.
+#include "foundation/FileWatch.h"
+
+#include <errno.h>
+#include <sys/inotify.h>  // inotify_init1, inotify_add_watch, struct inotify_event
+#include <sys/stat.h>     // lstat: is the path a symbolic link
+#include <time.h>         // clock_gettime(CLOCK_MONOTONIC)
+#include <unistd.h>       // read, close
+
+#include <cstdlib>  // realpath, free
+#include <cstring>  // memcpy, memcmp, strnlen, strerror
+
+namespace {
+
+// What happens to a name inside a watched folder that may mean new bytes behind it ...
+constexpr uint32_t kChanges = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_TO |
+                              IN_MOVED_FROM | IN_DELETE;
+// ... and the opens and closes that tell whether someone may still be writing.
+constexpr uint32_t kFolderEvents = kChanges | IN_OPEN | IN_CLOSE_NOWRITE;
+// What happens to the folder itself that ends its watch.
+constexpr uint32_t kFolderGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+
+// Splits "a/b/c" into "a/b" and "c"; "c" into "." and "c"; "/c" into "/" and "c".
+void SplitPath(const std::string& path, std::string& folder, std::string& name) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    folder = ".";
+    name = path;
+  } else {
+    folder = slash == 0 ? "/" : path.substr(0, slash);
+    name = path.substr(slash + 1);
+  }
+}
+
+std::string Reason(int err) {
+  switch (err) {
+    case ENOSPC:
+      return "the system's limit of inotify watches is reached (fs.inotify.max_user_watches)";
+    case EMFILE:
+      return "the system's limit of inotify instances is reached (fs.inotify.max_user_instances)";
+    case ENOTDIR:
+      return "its folder is not a folder";
+    default:
+      return std::strerror(err);
+  }
+}
+
+}  // namespace
+
+FileWatch::FileWatch(uint32_t settleMs) : settleMs_(settleMs) {
+  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0) initError_ = "cannot watch files: " + Reason(errno);
+}
+
+FileWatch::~FileWatch() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void FileWatch::Clear() {
+  // A fresh inotify instance: no event of the old watches can reach the new ones.
+  if (fd_ >= 0) close(fd_);
+  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  initError_ = fd_ < 0 ? "cannot watch files: " + Reason(errno) : std::string();
+  folders_.clear();
+  names_.clear();
+  files_.clear();
+}
+
+int FileWatch::AddName(const std::string& folder, const std::string& name, size_t file, std::string* error) {
+  const int wd = inotify_add_watch(fd_, folder.c_str(), kFolderEvents | kFolderGone | IN_ONLYDIR);
+  if (wd < 0) {
+    if (error) *error = "cannot watch '" + files_[file].path + "': folder '" + folder + "': " + Reason(errno);
+    return -1;
+  }
+  // The same folder reached twice (by another name or path) has the same watch.
+  size_t f = 0;
+  while (f < folders_.size() && folders_[f].wd != wd) ++f;
+  if (f == folders_.size()) folders_.push_back({wd, false});
+  names_.push_back({f, name, file});
+  return 0;
+}
+
+int FileWatch::Add(const std::string& path, std::string* error) {
+  if (fd_ < 0) {
+    if (error) *error = initError_;
+    return -1;
+  }
+  std::string folder, name;
+  SplitPath(path, folder, name);
+  struct stat st;
+  const bool exists = lstat(path.c_str(), &st) == 0;
+  if (name.empty() || name == "." || name == ".." || (exists && S_ISDIR(st.st_mode))) {
+    if (error) *error = "cannot watch '" + path + "': it names a folder, not a file";
+    return -1;
+  }
+  const size_t file = files_.size();
+  files_.push_back({path, 0, false, false});
+  if (AddName(folder, name, file, error) < 0) {
+    files_.pop_back();
+    return -1;
+  }
+  // A symbolic link: its target's folder too, where the target's own saves happen.
+  if (exists && S_ISLNK(st.st_mode)) {
+    if (char* resolved = realpath(path.c_str(), nullptr)) {
+      std::string targetFolder, targetName;
+      SplitPath(resolved, targetFolder, targetName);
+      std::free(resolved);
+      std::string ignored;  // the link's own folder is watched; that is enough to go on
+      AddName(targetFolder, targetName, file, &ignored);
+    }
+  }
+  return int(file);
+}
+
+void FileWatch::Note(size_t file, uint32_t mask, uint64_t nowMs) {
+  File& f = files_[file];
+  // Opens and closes only tell whether a writer may still be at work.
+  if (mask & IN_OPEN) ++f.opens;
+  if ((mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && f.opens > 0) --f.opens;
+  if (mask & (IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE)) f.opens = 0;  // another file now
+  if (!(mask & (kChanges | kFolderGone)) && mask != 0) return;
+  f.pending = true;
+  lastChangeMs_ = nowMs;
+}
+
+bool FileWatch::Poll() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return Poll(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
+}
+
+bool FileWatch::Poll(uint64_t nowMs) {
+  for (;;) {
+    const ssize_t got = fd_ >= 0 ? read(fd_, events_, sizeof events_) : -1;
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // nothing more queued (EAGAIN)
+    const size_t n = size_t(got);
+    size_t at = 0;
+    while (n - at >= sizeof(inotify_event)) {
+      inotify_event ev;
+      std::memcpy(&ev, events_ + at, sizeof ev);
+      if (ev.len > n - at - sizeof ev) break;  // never past what was read
+      const char* evName = reinterpret_cast<const char*>(events_ + at + sizeof ev);
+      const size_t evNameLen = strnlen(evName, ev.len);
+      at += sizeof ev + ev.len;
+
+      if (ev.mask & IN_Q_OVERFLOW) {  // events were lost: anything may have changed
+        for (size_t i = 0; i < files_.size(); ++i) Note(i, 0, nowMs);
+        continue;
+      }
+      size_t f = 0;
+      while (f < folders_.size() && (folders_[f].lost || folders_[f].wd != ev.wd)) ++f;
+      if (f == folders_.size()) continue;  // a watch of before Clear, or already gone
+      const bool gone = (ev.mask & kFolderGone) != 0;
+      if (gone) {
+        folders_[f].lost = true;
+        folders_[f].wd = -1;
+      }
+      for (const Name& nm : names_) {
+        if (nm.folder != f) continue;
+        if (gone || (evNameLen == nm.name.size() && std::memcmp(evName, nm.name.data(), evNameLen) == 0))
+          Note(nm.file, gone ? 0 : ev.mask, nowMs);
+      }
+    }
+  }
+
+  // Every file settles together: a scene and its textures saved at once are one report.
+  bool pending = false, writing = false;
+  for (File& f : files_) {
+    f.changed = false;
+    pending = pending || f.pending;
+    writing = writing || (f.pending && f.opens > 0);
+  }
+  if (!pending) return false;
+  const uint64_t quiet = nowMs >= lastChangeMs_ ? nowMs - lastChangeMs_ : 0;
+  if (quiet < (writing ? uint64_t(kMaxWriteMs) : uint64_t(settleMs_))) return false;
+  for (File& f : files_) {
+    f.changed = f.pending;
+    f.pending = false;
+  }
+  return true;
+}
+
+bool FileWatch::Changed(int id) const {
+  return id >= 0 && size_t(id) < files_.size() && files_[size_t(id)].changed;
+}
+
+bool FileWatch::Watching(int id) const {
+  if (id < 0 || size_t(id) >= files_.size()) return false;
+  for (const Name& nm : names_)
+    if (nm.file == size_t(id) && !folders_[nm.folder].lost) return true;
+  return false;
+}
