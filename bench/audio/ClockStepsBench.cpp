@@ -157,8 +157,9 @@ int main(int argc, char** argv) {
       }
       if (!std::isnan(best)) truth.marks.emplace_back(heard, best);
     }
-    std::printf("truth: %zu clicks; the server's accounts within %.2f ms; earliest arrival %.2f ms before heard%s\n",
-                truth.marks.size(), recorder.AccountSpreadMs(), -recorder.ArrivalLeadMs(),
+    std::printf("truth: %zu clicks; the server's accounts within %.2f ms, drift %+.2f ms; earliest arrival "
+                "%.2f ms before heard%s\n",
+                truth.marks.size(), recorder.AccountSpreadMs(), recorder.AccountDriftMs(), -recorder.ArrivalLeadMs(),
                 recorder.Overflowed() ? "; THE RECORDING OVERFLOWED" : "");
   }
 

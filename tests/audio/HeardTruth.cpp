@@ -12,7 +12,9 @@ constexpr int kClickSpacingMs = 500;
 constexpr int kFirstClickMs = 250;
 constexpr int kBurstMs = 10;
 constexpr int kAmplitude = 16000;
-constexpr double kFragmentMs = 1.0;      // recorded fragments, and so the sink's block
+constexpr int kBridgeAmplitude = 3000;   // the quiet tone between a click's two bursts
+constexpr int kBridgeFloor = 1000;       // a 2 ms window quieter than this is a gap in the sound
+constexpr double kFragmentMs = 10.0;     // recorded fragments, and so the sink's block
 constexpr double kSettleSeconds = 0.3;   // recorded before Start returns
 
 double Median(std::vector<double> v) {
@@ -31,9 +33,9 @@ ClickTrack MakeClickTrack(double seconds) {
   const size_t frames = size_t(seconds * kTruthRate);
   t.pcm.assign(frames * 2, 0);
   const size_t burst = size_t(kBurstMs) * kTruthRate / 1000;
-  auto addBurst = [&](size_t at) {
-    for (size_t i = 0; i < burst && at + i < frames; ++i) {
-      const auto v = int16_t(kAmplitude * std::sin(2.0 * M_PI * 1000.0 * double(i) / kTruthRate));
+  auto addTone = [&](size_t at, size_t count, double amplitude, double frequency) {
+    for (size_t i = 0; i < count && at + i < frames; ++i) {
+      const auto v = int16_t(amplitude * std::sin(2.0 * M_PI * frequency * double(i) / kTruthRate));
       t.pcm[(at + i) * 2] = t.pcm[(at + i) * 2 + 1] = v;
     }
   };
@@ -41,8 +43,11 @@ ClickTrack MakeClickTrack(double seconds) {
     const int ms = kFirstClickMs + n * kClickSpacingMs;
     const int secondMs = ms + 30 + 10 * (n % 16);
     if (size_t(secondMs + kBurstMs) * kTruthRate / 1000 >= frames) break;
-    addBurst(size_t(ms) * kTruthRate / 1000);
-    addBurst(size_t(secondMs) * kTruthRate / 1000);
+    const size_t first = size_t(ms) * kTruthRate / 1000;
+    const size_t second = size_t(secondMs) * kTruthRate / 1000;
+    addTone(first, burst, kAmplitude, 1000);
+    addTone(first + burst, second - first - burst, kBridgeAmplitude, 500);
+    addTone(second, burst, kAmplitude, 1000);
     t.clickMs.push_back(ms);
   }
   return t;
@@ -60,12 +65,24 @@ std::vector<FoundClick> FindClicks(const std::vector<int16_t>& mono) {
     any = true;
     lastLoud = i;
   }
-  // Pairs: a second onset 25 to 195 ms after the first; its distance gives the number.
+  // Pairs: a second onset 25 to 195 ms after the first; its distance gives the number. A
+  // click with a gap in its sound between the two onsets (an underrun: silence where the quiet
+  // tone should be) would give a wrong number and is left out.
+  const size_t window = size_t(2) * kTruthRate / 1000;
+  auto unbroken = [&](size_t from, size_t to) {
+    for (size_t w = from; w + window <= to; w += window / 2) {
+      int loudest = 0;
+      for (size_t i = w; i < w + window; ++i) loudest = std::max(loudest, std::abs(int(mono[i])));
+      if (loudest < kBridgeFloor) return false;
+    }
+    return true;
+  };
   std::vector<FoundClick> clicks;
   for (size_t i = 0; i + 1 < onsets.size(); ++i) {
     const double gapMs = double(onsets[i + 1] - onsets[i]) * 1000.0 / kTruthRate;
     if (gapMs < 25 || gapMs > 195) continue;
-    clicks.push_back({onsets[i], int(std::lround((gapMs - 30.0) / 10.0))});
+    if (unbroken(onsets[i], onsets[i + 1]))
+      clicks.push_back({onsets[i], int(std::lround((gapMs - 30.0) / 10.0))});
     ++i;
   }
   return clicks;
@@ -183,6 +200,12 @@ void MonitorRecorder::Stop() {
   for (double z : heardZeroes_) d.push_back((z - heardZero_) * 1e3);
   std::sort(d.begin(), d.end());
   accountSpreadMs_ = d.empty() ? 0.0 : d[d.size() * 9 / 10] - d[d.size() / 10];
+  // The drift: from the median of the first quarter of the accounts to that of the last.
+  const size_t quarter = heardZeroes_.size() / 4;
+  accountDriftMs_ =
+      quarter == 0 ? 0.0
+                   : (Median({heardZeroes_.end() - long(quarter), heardZeroes_.end()}) -
+                      Median({heardZeroes_.begin(), heardZeroes_.begin() + long(quarter)})) * 1e3;
   arrivalLeadMs_ = arrivalZeroes_.empty()
                        ? 0.0
                        : (*std::min_element(arrivalZeroes_.begin(), arrivalZeroes_.end()) - heardZero_) * 1e3;

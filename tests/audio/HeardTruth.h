@@ -4,12 +4,16 @@
 //   ClickTrack     a sound that is silent but for numbered clicks, each a pair of short tone
 //                  bursts whose spacing tells its number (so a click is known after a seek).
 //   FindClicks     the clicks in recorded or decoded samples: onset and number.
-//   MonitorRecorder  records the sink's monitor through libpulse in 1 ms fragments, asking
-//                  for low latency so that the sink plays in ~1 ms blocks: what it records was
-//                  heard at most a block later. Every fragment gives two accounts of the
-//                  moment its samples were heard: the server's timing of the recording
-//                  (time of capture minus the latency of the monitored sink) and the moment
-//                  the fragment reached the recorder. Their agreement is checked.
+//   MonitorRecorder  records the sink's monitor through libpulse in 10 ms fragments, asking
+//                  for low latency so that the sink plays in 10 ms blocks (441 frames: a
+//                  block of a whole number of microseconds; with 1 ms blocks of 44 frames the
+//                  null sink's clock, which counts whole microseconds, ran 170 ppm fast).
+//                  Every fragment gives two accounts of the moment its samples were heard:
+//                  the server's timing of the recording (time of capture minus the latency of
+//                  the monitored sink) and the moment the fragment reached the recorder (the
+//                  sink takes a block when it starts to play it, so it reaches the recorder up
+//                  to a block before its end is heard). Their agreement is checked, and that
+//                  the server's accounts keep to the monotonic clock.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -32,8 +36,9 @@ struct ClickTrack {
   std::vector<double> clickMs;   // stream position of click n's onset, ms
 };
 
-// `seconds` of sound with a click every 500 ms from 250 ms. Click n: 10 ms of 1 kHz, silence,
-// 10 ms of 1 kHz again; the second burst starts 30 + 10 * (n % 16) ms after the first.
+// `seconds` of sound with a click every 500 ms from 250 ms. Click n: 10 ms of 1 kHz, a quiet
+// 500 Hz tone, 10 ms of 1 kHz again; the second burst starts 30 + 10 * (n % 16) ms after the
+// first.
 ClickTrack MakeClickTrack(double seconds);
 
 struct FoundClick {
@@ -42,7 +47,7 @@ struct FoundClick {
 };
 
 // Clicks in mono samples at kTruthRate (the onset is where the level first passes half of the
-// bursts' amplitude).
+// bursts' amplitude); clicks with a gap in their sound are left out.
 std::vector<FoundClick> FindClicks(const std::vector<int16_t>& mono);
 
 class MonitorRecorder {
@@ -62,6 +67,9 @@ class MonitorRecorder {
   // Earliest arrival of recorded sound at the recorder against its heard moment, ms: about
   // minus one block of the sink; never much above zero (nothing arrives after it is heard).
   double ArrivalLeadMs() const { return arrivalLeadMs_; }
+  // How far the server's accounts moved against the monotonic clock over the recording, ms
+  // (first quarter to last): near zero when the sink plays at its nominal rate.
+  double AccountDriftMs() const { return accountDriftMs_; }
   bool Overflowed() const { return overflowed_; }
 
  private:
@@ -81,6 +89,7 @@ class MonitorRecorder {
   double heardZero_ = 0;
   double accountSpreadMs_ = 0;
   double arrivalLeadMs_ = 0;
+  double accountDriftMs_ = 0;
 };
 
 }  // namespace MoxTest
