@@ -11,8 +11,26 @@
 #       replay driver and CTest replays the seed corpus through it (under the sanitizers in
 #       the sanitizer build).
 
+#   mox_add_program(NAME SOURCES ... LIBS ... [SHELL])
+#       A program of the project: built into bin/, installed into bin, and listed for the test
+#       that asks every program for --help, -h and --version (tests/programs). SHELL marks a
+#       program on the application shell (it links mox_shell_main). Every program a user runs
+#       is made with it; test-only programs use add_executable.
+
 set(MOX_WITH_XVFB ${CMAKE_SOURCE_DIR}/scripts/with-xvfb)
 set(MOX_WITH_PULSE ${CMAKE_SOURCE_DIR}/scripts/with-pulse)
+
+function(mox_add_program name)
+  cmake_parse_arguments(P "SHELL" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(P_SHELL)
+    set_property(GLOBAL APPEND PROPERTY MOX_PROGRAMS "${name}:shell")
+  else()
+    set_property(GLOBAL APPEND PROPERTY MOX_PROGRAMS "${name}:plain")
+  endif()
+endfunction()
 
 function(mox_add_test name)
   cmake_parse_arguments(T "DISPLAY;PULSE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})

@@ -12,6 +12,7 @@
 #include "Output.h"
 
 #include <SDL2/SDL.h>  // audio device
+#include <dlfcn.h>     // alsa-lib's error handler, looked up at run time
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,28 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr Uint16 kDeviceSamples = 1024;   // sample frames per refill (23 ms at 44.1 kHz)
+
+// alsa-lib prints each error of SDL's device probing on standard error through its error
+// handler: eight "ALSA lib ..." lines on a machine without a sound card. SDL reports the
+// failure itself (SDL_GetError), and the warning that Init prints carries it, so alsa-lib's
+// handler is replaced by a silent one. The library is looked up rather than linked: SDL loads
+// it, or not, as it was built to; the handle stays open so that the handler stays in place.
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void SilenceAlsaErrors() {
+  void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+  if (!alsa) return;  // no ALSA: nothing to silence
+  using SetHandler = int (*)(void (*)(const char*, int, const char*, int, const char*, ...));
+  auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+  if (set) set(IgnoreAlsaError);
+}
+
+// SDL's audio subsystem, started with alsa-lib kept quiet.
+int InitSdlAudio() {
+  static const bool silenced = (SilenceAlsaErrors(), true);
+  (void)silenced;
+  return SDL_InitSubSystem(SDL_INIT_AUDIO);
+}
 
 uint64_t BytesIn(Clock::duration elapsed, uint32_t frequency) {
   return BytesForSeconds(std::chrono::duration<double>(elapsed).count(), frequency);
@@ -75,7 +98,7 @@ void SdlOutput::Refill(void* self, Uint8* block, int len) {
 }
 
 bool SdlOutput::Open(const char* deviceName, std::string& error) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+  if (InitSdlAudio() != 0) {
     error = std::string("no audio driver: ") + SDL_GetError();
     return false;
   }
@@ -145,7 +168,7 @@ std::unique_ptr<Output> OpenSdlOutput(const char* name, uint32_t frequency, Mixe
 }
 
 bool SdlDeviceName(int index, std::string& name, std::string& error) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+  if (InitSdlAudio() != 0) {
     error = std::string("no audio driver: ") + SDL_GetError();
     return false;
   }

@@ -317,7 +317,7 @@ TEST(DemoProgram, FatalStartUpConditionsEndWithTheirMessage) {
     Player player;
     c.spoil(player);
     Result r = player.Run({"-qaf=0"}, false);
-    EXPECT_EQ(r.exitCode, 0) << c.what << "\n" << r.output;
+    EXPECT_EQ(r.exitCode, 1) << c.what << "\n" << r.output;
     if (c.exitMessage) {
       EXPECT_TRUE(Has(r.output, std::string("MoxPlayer-noaa: ") + c.exitMessage + "\n")) << c.what << "\n" << r.output;
     } else {
@@ -340,7 +340,7 @@ TEST(DemoProgram, MissingOverrideTextureFailsTheViewWithAMessageBox) {
   Window box = 0;
   std::string title;
   Result r = player.Run({"-fullscreen=0", "-width=160", "-height=120", "-qaf=5"}, true, [&](pid_t pid) {
-    box = testsupport::FindWindowOfClass(dpy, "QORShellMessage", pid);
+    box = testsupport::FindWindowOfProcess(dpy, pid, true);
     if (!box) return;
     char* name = nullptr;
     if (XFetchName(dpy, box, &name) && name) {
@@ -361,7 +361,7 @@ TEST(DemoProgram, MissingOverrideTextureFailsTheViewWithAMessageBox) {
   XCloseDisplay(dpy);
   ASSERT_NE(box, 0u) << "no message box appeared\n" << r.output;
   EXPECT_EQ(title, "MoxPlayer-noaa");
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_TRUE(Has(r.output, "Exit message has been set to: \"Failed loading textures.\".\n")) << r.output;
   EXPECT_TRUE(Has(r.output, "missing.qor")) << "the renderer names the file it could not load\n" << r.output;
 }

@@ -75,6 +75,18 @@ bool ParseMusicTime(const ShellOption& o, int32_t& out) {
 
 }  // namespace
 
+ShellUsage OGLESIntroducingMOX::Usage() const {
+  ShellUsage usage;
+  usage.about =
+      "Plays the demo: the scene in skellington/ and soundtrack.mp3, found beside the program.\n"
+      "Escape quits, F11 saves a screenshot.\n";
+  usage.options =
+      "  -t=MS                     start the time line at MS milliseconds of music time\n"
+      "  -hold=MS                  draw the moment MS again and again, in silence\n"
+      "  -shots=1                  save the middle frame of each shot as shotNNNN.bmp\n";
+  return usage;
+}
+
 void OGLESIntroducingMOX::ReadOwnOptions() {
   const ShellOption* options = reinterpret_cast<const ShellOption*>(GetText(TextPref::OptionList));
   const int count = GetInt(IntPref::OptionCount);
