@@ -2,8 +2,8 @@
 // own thread, and the server's account of what is being played as the heard index.
 //
 // Why not through SDL: SDL hands blocks to the server but cannot say when they are heard; the
-// server's buffer, its sink's latency and a sink that starts late are invisible to it (on a
-// null sink the first block was heard 0.5 to 1.3 s after SDL took it).
+// server's buffer and its sink's latency are invisible to it (through SDL the position was 15
+// to 27 ms ahead of what a null sink played, more on a sink with a longer latency).
 //
 // The heard index: each timing update from the server gives the stream's read index (what
 // the sink has taken) and the sink's latency (how long what it took still needs to be
@@ -22,9 +22,9 @@
 
 #include <pulse/pulseaudio.h>  // sound server client
 
-#include <algorithm>
 #include <sys/time.h>    // the wall clock of the server's timestamps
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -92,8 +92,8 @@ class PulseOutput final : public Output {
 
 PulseOutput::~PulseOutput() {
   if (!loop_) return;
-  pa_threaded_mainloop_stop(loop_);
-  if (timing_) pa_operation_unref(timing_);  // waits for the thread; the objects are ours alone after
+  pa_threaded_mainloop_stop(loop_);  // waits for the thread: the objects are ours alone after
+  if (timing_) pa_operation_unref(timing_);
   if (stream_) {
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
