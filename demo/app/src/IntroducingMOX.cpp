@@ -18,6 +18,7 @@
 #include "keel/Logger.h"
 #include "keel/MemPool.h"
 #include "keel/Renderer.h"
+#include "program/ProgramInfo.h"
 #include "keelscene/SceneConversion.h"
 #include "keelscene/SceneFrame.h"
 #include "shell/ShellPlatform.h"
@@ -110,8 +111,9 @@ bool OGLESIntroducingMOX::StartApp() {
   SetBool(BoolPref::Fullscreen, true);
   if (requestAntialiasing) SetInt(IntPref::FsaaMode, 2);
 
+  // The data beside the program, else where it is installed.
   const char* readPath = GetText(TextPref::ReadPath);
-  const std::string base = readPath ? readPath : "";
+  const std::string base = MoxProgram::DataFolder(readPath ? readPath : "", kSceneFolder);
   CQORTResourceFile::SetReadPath((base + kSceneFolder).c_str());
 
   if (scene.LoadFromFile(kSceneFile, nullptr, 0, nullptr, 0) != 0) {

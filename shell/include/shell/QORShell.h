@@ -9,7 +9,7 @@
 // Link the program with mox_shell_main (it holds `main`) and mox_shell. In StartApp set what
 // the application wants (SetInt(IntPref::Width, 1024), SetBool(BoolPref::Fullscreen, true),
 // ...); options on the command line and in "QORShellCL.txt" are applied afterwards and win.
-// See tests/shell/ClearApp.cpp for a complete small application.
+// See examples/clearapp/ClearApp.cpp for a complete small application.
 //
 // Callbacks (each returns false to end the run; the base versions return true):
 //   StartApp   once, before any window or graphics context exists

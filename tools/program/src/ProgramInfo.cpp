@@ -1,10 +1,12 @@
 #include "program/ProgramInfo.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstring>
 
-#ifndef MOX_VERSION
-#error "MOX_VERSION is set by tools/program/CMakeLists.txt from the project's version"
+#if !defined(MOX_VERSION) || !defined(MOX_DATA_FROM_PROGRAM)
+#error "MOX_VERSION and MOX_DATA_FROM_PROGRAM are set by tools/program/CMakeLists.txt"
 #endif
 
 namespace MoxProgram {
@@ -63,6 +65,14 @@ int UsageError(const char* name, const char* format, ...) {
   va_end(args);
   std::fprintf(stderr, "%s: %s (see %s --help)\n", name, message, name);
   return kExitFailure;
+}
+
+std::string DataFolder(const std::string& programFolder, const char* probe) {
+  struct stat info;
+  if (stat((programFolder + probe).c_str(), &info) == 0) return programFolder;
+  const std::string installed = programFolder + MOX_DATA_FROM_PROGRAM;
+  if (stat((installed + probe).c_str(), &info) == 0) return installed;
+  return programFolder;
 }
 
 }  // namespace MoxProgram

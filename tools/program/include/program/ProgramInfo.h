@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace MoxProgram {
 
@@ -59,5 +60,12 @@ bool AnswerHelpOrVersion(int argc, const char* const* argv, const Usage& usage);
 
 // Prints "NAME: MESSAGE (see NAME --help)\n" on standard error; returns kExitFailure.
 int UsageError(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The folder a program reads its data from, ending in '/': `programFolder` (the folder of the
+// executable, ending in '/') when `probe` (a file or folder name relative to it) is there, so
+// that a copy beside the program wins; else the installed data folder (share/moxplayer of the
+// prefix the program is installed in, found from the program's own folder) when `probe` is
+// there; else `programFolder`, so that errors name the place a user looks first.
+std::string DataFolder(const std::string& programFolder, const char* probe);
 
 }  // namespace MoxProgram
