@@ -278,6 +278,15 @@ uint64_t ChannelGetLength(Stream stream) {
   return s->length;
 }
 
+const int16_t* StreamSamples(Stream stream) {
+  StreamData* s = Find(stream);
+  if (!s) {
+    Fail("unknown stream");
+    return nullptr;
+  }
+  return s->pcm.data();
+}
+
 bool IsSilent() { return g.initialised && !g.output->Pulls(); }
 
 const char* OutputName() { return g.initialised ? g.output->Name() : ""; }

@@ -29,12 +29,13 @@ inline void PrepareFolder(const std::string& program, const std::filesystem::pat
            fs::copy_options::recursive);
 }
 
-// Runs the copy of `program` in `dir` with `options` (already quoted as needed).
+// Runs the copy of `program` in `dir` with `options` (already quoted as needed); `env` is put
+// before the program on the shell's command line ("env -u DISPLAY" and the like).
 inline RunResult Run(const std::string& program, const std::filesystem::path& dir,
-                     const std::string& options) {
+                     const std::string& options, const std::string& env = "") {
   namespace fs = std::filesystem;
   RunResult r;
-  const std::string cmd = "cd '" + dir.string() + "' && SDL_AUDIODRIVER=dummy ./" +
+  const std::string cmd = "cd '" + dir.string() + "' && SDL_AUDIODRIVER=dummy " + env + " ./" +
                           fs::path(program).filename().string() + " " + options + " 2>&1";
   const auto start = std::chrono::steady_clock::now();
   FILE* p = popen(cmd.c_str(), "r");

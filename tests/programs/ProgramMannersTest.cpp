@@ -254,6 +254,7 @@ TEST(ProgramManners, FilesAndNormalRuns) {
       {"mox_shell_clearapp", {"-qaf=0"}, true, 0, false, "ClearApp: StopApp after 1 frames"},
       {"MoxPlayer-noaa", heldMoment, true, 0, true, ""},
       {"MoxPlayer", heldMoment, true, 0, true, ""},
+      {"MoxPlayer", {"-record=demo.avi"}, false, 1, false, "MoxPlayer: cannot record: unknown extension '.avi'"},
   };
   const std::vector<Program> programs = Programs();
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <GLES2/gl2.h>
 #include <strings.h>  // strcasecmp: option names match in any letter case
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -29,6 +30,7 @@ const char* const kSceneFolder = "skellington/";
 const char* const kSceneFile = "skellington.MOX";
 const char* const kOverrideFile = "skellington.aug";
 const char* const kMusicFile = "soundtrack.mp3";
+constexpr uint32_t kMusicRate = 44100;   // output frequency of the music, sample frames per second
 
 Keel::Logger& Log() { return Keel::Logger::Instance(); }
 
@@ -151,7 +153,8 @@ bool OGLESIntroducingMOX::StartApp() {
   worldDesc.clearColour = Vec3(0.0f, 0.0f, 0.0f);
   world = new Keel::World(worldDesc);
 
-  if (!Audio::Init(-1, 44100, 0)) {
+  // A recording decodes the music but never plays it: the silent device will do.
+  if (!Audio::Init(FixedStep() ? 0 : -1, kMusicRate, 0)) {
     SetText(TextPref::ExitMessage, "Could not init BASS.");
     return false;
   }
@@ -183,18 +186,35 @@ bool OGLESIntroducingMOX::InitView() {
     SetText(TextPref::ExitMessage, KeelScene::BuildFailureText(failed));
     return false;
   }
-  // Holding one moment draws it in silence: the music is not started.
-  if (!holds && !Audio::ChannelPlay(music, true)) {
+  // Holding one moment draws it in silence: the music is not started. A recording hands the
+  // music to the recorder instead of playing it.
+  if (FixedStep()) {
+    PrepareRecording();
+  } else if (!holds && !Audio::ChannelPlay(music, true)) {
     SetText(TextPref::ExitMessage, "Could not play music.");
     return false;
   }
-  if (hasStartTime && !holds) {
+  if (hasStartTime && !holds && !FixedStep()) {
     const double seconds = DemoPositionForMusicTime(startTime) / 1000.0;
     Audio::ChannelSetPosition(music, Audio::ChannelSeconds2Bytes(music, seconds), Audio::kPosByte);
   }
   liveClock.Reset();  // the music starts again: so does the frames' time
   ShowCursor(false);
   return true;
+}
+
+void OGLESIntroducingMOX::PrepareRecording() {
+  // The recording starts where the time line is asked to start (the music's start, lead-in
+  // included, without -t) and lasts to the time line's end.
+  recordStartMs = hasStartTime && !holds ? DemoPositionForMusicTime(startTime) : 0.0;
+  const double endMs = Demo::kLeadInStart + Demo::kLeadInBeat + double(Demo::kTimelineEnd);
+  SetRecordingLength(holds ? Demo::kWallClockLimit / 1000.0 : (endMs - recordStartMs) / 1000.0);
+  if (holds) return;  // in silence, as when held live
+  const int16_t* samples = Audio::StreamSamples(music);
+  if (!samples) return;
+  const uint64_t frames = Audio::ChannelGetLength(music) / 4;  // 16-bit stereo
+  const uint64_t first = std::min<uint64_t>(frames, uint64_t(recordStartMs * kMusicRate / 1000.0));
+  SetRecordingSound(ShellSound{samples + first * 2, frames - first, int32_t(kMusicRate), 2});
 }
 
 bool OGLESIntroducingMOX::CloseView() {
@@ -217,6 +237,10 @@ bool OGLESIntroducingMOX::DrawFrame() {
     // the same picture.
     in.musicMs = DemoPositionForMusicTime(holdTime);
     in.slideTime = uint32_t(holdTime);
+  } else if (const ShellFixedStep* step = FixedStep()) {
+    // Recording: the music is where the frame's exact time puts it; GetTime steps alike.
+    in.musicMs = recordStartMs + step->Milliseconds();
+    in.slideTime = in.wallTime;
   } else {
     // The heard position in bytes times 1000, as seconds: milliseconds; the frames take the
     // smooth clock's time for it. No position: stay in the lead-in.

@@ -19,6 +19,9 @@
 //   -shots=1  save the first frame drawn at or after the middle of each shot as
 //           "shotNNNN.bmp" in the write path (the next free numbers), for a look at the whole
 //           demo without watching it.
+// With the shell's "-record=NAME" (and "-fps", "-crf") the demo is recorded to a video file:
+// frame n shows the music position n / fps after the recording's start (the music's start,
+// or the -t moment), and the music's decoded samples from that point go into the file.
 //
 // Callbacks: StartApp (preferences, scene, overrides, world, audio, music stream), InitView
 // (renderer, conversions, shaders, music start, cursor hidden), DrawFrame (one frame: see
@@ -107,8 +110,11 @@ class OGLESIntroducingMOX : public QORShell {
   int32_t holdTime = 0;             // the music time held, ms
   bool saveShots = false;           // "-shots=1"
   int lastSavedShot = -1;           // the last shot whose middle frame was saved
+  double recordStartMs = 0;         // recording: music position (ms) of the first frame
 
   void SaveShot();
+  // Recording: the start position, the expected length and the music for the recorder.
+  void PrepareRecording();
 
   void ReadOwnOptions();
 };
