@@ -15,6 +15,7 @@ namespace demorun {
 struct RunResult {
   int exitCode = -1;
   double seconds = 0;
+  std::filesystem::file_time_type ended;  // when the program had exited, on the files' clock
   std::string output;  // standard output and error
 };
 
@@ -45,6 +46,7 @@ inline RunResult Run(const std::string& program, const std::filesystem::path& di
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
   const int status = pclose(p);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.ended = std::filesystem::file_time_type::clock::now();
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
