@@ -142,8 +142,11 @@ void ReplaceFailedOutput() {
 void ShutdownAtExit() { Shutdown(); }
 
 std::unique_ptr<Output> OpenDefaultOutput(std::string& error) {
-  // The sound server first, unless SDL_AUDIODRIVER asks for one of SDL's drivers.
+  // The sound server first, unless SDL_AUDIODRIVER asks for one of SDL's drivers. SDL's
+  // "dummy" driver asks for silence: the silent output gives it on an exact clock, where SDL's
+  // dummy thread sleeps a block's length after each refill and so falls behind on a busy machine.
   const char* driver = std::getenv("SDL_AUDIODRIVER");
+  if (driver && std::strcmp(driver, "dummy") == 0) return OpenSilentOutput(g.frequency, 0);
   if (!driver || !*driver) {
     std::unique_ptr<Output> pulse = OpenPulseOutput(g.frequency, Mix, error);
     if (pulse) return pulse;

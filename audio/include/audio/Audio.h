@@ -16,7 +16,8 @@
 //   - Outputs. Device -1, the default: the PulseAudio server of the session (PipeWire's Pulse
 //     server too) through libpulse; where there is none, or SDL_AUDIODRIVER names one of SDL's
 //     drivers, SDL2's default device (ALSA and SDL's other drivers); where SDL has none either,
-//     the silent device, with one warning line on standard error. Device 0 is the silent
+//     the silent device, with one warning line on standard error. SDL_AUDIODRIVER=dummy (SDL's
+//     silent driver) chooses the silent device, without a warning. Device 0 is the silent
 //     device, device n >= 1 SDL's n-th output device. The silent device is a clock of its own
 //     that consumes sound in real time, so positions advance exactly as they would with sound.
 //   - The position is what is being heard. On the sound server it is the server's own account
