@@ -1,9 +1,11 @@
 # Helpers shared by every folder's CMakeLists.txt.
 #
-#   mox_add_test(NAME SOURCES ... LIBS ... [DISPLAY] [PULSE] [LABELS l ...])
+#   mox_add_test(NAME SOURCES ... LIBS ... [DISPLAY [WAYLAND]] [PULSE] [LABELS l ...])
 #       A GoogleTest executable registered with CTest as one test. DISPLAY runs it inside a
-#       private Xvfb server (scripts/with-xvfb) with Mesa as the GL driver; PULSE beside a
-#       private PulseAudio server with a null sink (scripts/with-pulse).
+#       private Xvfb server (scripts/with-xvfb) with Mesa as the GL driver. WAYLAND registers it
+#       a second time, as NAME_wayland, run against a private headless Weston compositor
+#       (scripts/with-weston) instead. PULSE runs it beside a private PulseAudio server with a
+#       null sink (scripts/with-pulse).
 #   mox_add_bench(NAME SOURCES ... LIBS ... [DISPLAY])
 #       A Google Benchmark program in bench/; never run by CTest.
 #   mox_add_fuzzer(NAME SOURCES ... LIBS ... [CORPUS dir])
@@ -18,6 +20,7 @@
 #       is made with it; test-only programs use add_executable.
 
 set(MOX_WITH_XVFB ${CMAKE_SOURCE_DIR}/scripts/with-xvfb)
+set(MOX_WITH_WESTON ${CMAKE_SOURCE_DIR}/scripts/with-weston)
 set(MOX_WITH_PULSE ${CMAKE_SOURCE_DIR}/scripts/with-pulse)
 
 function(mox_add_program name)
@@ -33,9 +36,10 @@ function(mox_add_program name)
 endfunction()
 
 function(mox_add_test name)
-  cmake_parse_arguments(T "DISPLAY;PULSE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;WAYLAND;PULSE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set(tests ${name})
   if(T_DISPLAY AND T_PULSE)
     add_test(NAME ${name} COMMAND ${MOX_WITH_PULSE} ${MOX_WITH_XVFB} $<TARGET_FILE:${name}>)
     list(APPEND T_LABELS display pulse)
@@ -48,12 +52,17 @@ function(mox_add_test name)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
-  set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(T_WAYLAND)
+    add_test(NAME ${name}_wayland COMMAND ${MOX_WITH_WESTON} $<TARGET_FILE:${name}>)
+    list(APPEND tests ${name}_wayland)
+    set_tests_properties(${name}_wayland PROPERTIES LABELS "${T_LABELS};wayland")
+  endif()
+  set_tests_properties(${tests} PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
   if(T_TIMEOUT)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    set_tests_properties(${tests} PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()
 endfunction()
 

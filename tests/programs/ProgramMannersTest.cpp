@@ -152,7 +152,7 @@ void Report(const std::string& name, const std::vector<std::string>& args, const
 TEST(ProgramManners, EveryProgramIsListed) {
   const std::vector<Program> programs = Programs();
   for (const char* name : {"MoxPlayer", "MoxPlayer-noaa", "mox_shell_clearapp", "mox-content", "mox-bmp2png",
-                           "qor-info", "mox-info", "mox-import"})
+                           "qor-info", "mox-info", "mox-import", "mox-view"})
     EXPECT_NE(Find(programs, name), nullptr) << name;
 }
 
@@ -257,6 +257,8 @@ TEST(ProgramManners, FilesAndNormalRuns) {
       {"mox_shell_clearapp", {"-qaf=0"}, true, 0, false, "ClearApp: StopApp after 1 frames"},
       {"MoxPlayer-noaa", heldMoment, true, 0, true, ""},
       {"MoxPlayer", heldMoment, true, 0, true, ""},
+      {"mox-view", {scene, "-hold=40", "-qaf=0", "-width=64", "-height=48"}, true, 0, true, "mox-view: " + scene + ": "},
+      {"mox-view", {"/nonexistent/a.MOX"}, true, 1, false, "mox-view: /nonexistent/a.MOX: No such file or directory"},
       {"MoxPlayer", {"-record=demo.avi"}, false, 1, false, "MoxPlayer: cannot record: unknown extension '.avi'"},
   };
   const std::vector<Program> programs = Programs();

@@ -8,8 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "ShellTestKit.h"
-#include "egl/EglContext.h"
+#include "RealRunKit.h"
 #include "egl/EglLists.h"
 #include "x11/X11Window.h"
 
@@ -22,56 +21,15 @@
 
 namespace {
 
-// An application whose frames run a test's hook.
-class HookApp : public QORShell {
- public:
-  std::function<void(HookApp&, int frame)> onFrame;
-  std::function<void(HookApp&)> onInitView;
-  float clear[3] = {0.0f, 0.0f, 0.0f};
-  int frames = 0;
-  int initViews = 0;
+using shelltest::HookApp;
 
-  bool InitView() override {
-    ++initViews;
-    if (onInitView) onInitView(*this);
-    return true;
-  }
-  bool DrawFrame() override {
-    glClearColor(clear[0], clear[1], clear[2], 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (onFrame) onFrame(*this, frames);
-    ++frames;
-    return frames < 2000;  // a safety net: every test ends long before
-  }
-};
+// The real run with the test's own X connection, as another client.
+struct RealRun : shelltest::RealRun<X11WindowLayer> {
+  Display* dpy = XOpenDisplay(nullptr);
 
-// One run of the shell with the real layers; paths in a folder of its own.
-struct RealRun {
-  X11WindowLayer window;
-  EglGraphicsLayer graphics;
-  HookApp app;
-  ShellPlatform platform;
-  shelltest::TempDir dir;
-  Display* dpy = XOpenDisplay(nullptr);  // the test's own connection, as another client
-
-  explicit RealRun(const char* options) {
-    memset(&platform, 0, sizeof platform);
-    platform.window = &window;
-    platform.graphics = &graphics;
-    ShellPlatformInit(platform, &app);
-    free(platform.readPath);
-    free(platform.writePath);
-    platform.readPath = strdup(dir.path.c_str());
-    platform.writePath = strdup(dir.path.c_str());
-    ShellOptionsSetText(platform.commandLine, options);
-  }
+  explicit RealRun(const char* options) : shelltest::RealRun<X11WindowLayer>(options) {}
   ~RealRun() {
-    ShellPlatformFree(platform);
     if (dpy) XCloseDisplay(dpy);
-  }
-  void Go() {
-    while (app.RunStep()) {
-    }
   }
   Window Win() const { return static_cast<Window>(reinterpret_cast<uintptr_t>(app.GetHandle(HandlePref::WindowHandle))); }
   void Key(KeySym sym) {
@@ -278,6 +236,35 @@ TEST(ShellWindow, PointerPositionFollowsRealEvents) {
   EXPECT_FLOAT_EQ(seen[1], 0.25f);
   EXPECT_TRUE(leftHeld);
   EXPECT_TRUE(outsideNull);
+}
+
+TEST(ShellWindow, WheelNotchesArriveAsStepsNotButtons) {
+  RealRun run("-width=200 -height=100 -posx=0 -posy=0");
+  ASSERT_NE(run.dpy, nullptr);
+  int steps = 0;
+  int buttonsSeen = 0;
+  int step = 0;
+  run.app.onFrame = [&](HookApp& app, int) {
+    buttonsSeen |= app.GetInt(IntPref::PointerButtons);
+    switch (step) {
+      case 0:  // over the window, then two notches up and three down
+        XTestFakeMotionEvent(run.dpy, DefaultScreen(run.dpy), 50, 25, CurrentTime);
+        for (unsigned button : {4u, 4u, 5u, 5u, 5u}) {
+          XTestFakeButtonEvent(run.dpy, button, True, CurrentTime);
+          XTestFakeButtonEvent(run.dpy, button, False, CurrentTime);
+        }
+        XSync(run.dpy, False);
+        step = 1;
+        break;
+      case 1:
+        steps += app.ConsumeWheel();
+        if (steps == -1) app.SetInt(IntPref::QuitAfterFrame, 0);
+        break;
+    }
+  };
+  run.Go();
+  EXPECT_EQ(steps, -1);
+  EXPECT_EQ(buttonsSeen, 0) << "wheel notches are not button presses";
 }
 
 TEST(ShellWindow, PixmapModeDrawsIntoTheWindow) {
