@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -32,6 +33,11 @@ const char* const kMusicFile = "soundtrack.mp3";
 constexpr uint32_t kMusicRate = 44100;   // output frequency of the music, sample frames per second
 
 Keel::Logger& Log() { return Keel::Logger::Instance(); }
+
+// Milliseconds of the monotonic clock, finer than the shell's tick.
+double MonotonicMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -192,6 +198,7 @@ bool OGLESIntroducingMOX::InitView() {
     const double seconds = DemoPositionForMusicTime(startTime) / 1000.0;
     Audio::ChannelSetPosition(music, Audio::ChannelSeconds2Bytes(music, seconds), Audio::kPosByte);
   }
+  liveClock.Reset();  // the music starts again: so does the frames' time
   ShowCursor(false);
   return true;
 }
@@ -235,10 +242,12 @@ bool OGLESIntroducingMOX::DrawFrame() {
     in.musicMs = recordStartMs + step->Milliseconds();
     in.slideTime = in.wallTime;
   } else {
+    // The heard position in bytes times 1000, as seconds: milliseconds; the frames take the
+    // smooth clock's time for it. No position: stay in the lead-in.
     const uint64_t bytes = Audio::ChannelGetPosition(music, Audio::kPosByte);
-    // Position in bytes times 1000, as seconds: milliseconds. No position: stay in the lead-in.
-    in.musicMs = bytes == Audio::kPositionError ? std::nan("")
-                                                : Audio::ChannelBytes2Seconds(music, bytes * 1000);
+    const double heardMs = bytes == Audio::kPositionError ? std::nan("")
+                                                          : Audio::ChannelBytes2Seconds(music, bytes * 1000);
+    in.musicMs = liveClock.Update(MonotonicMs(), heardMs);
     in.slideTime = in.wallTime;
   }
   in.numFrames = scene.numFrames > 0 ? uint32_t(scene.numFrames) : 0;
