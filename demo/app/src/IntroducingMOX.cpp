@@ -396,6 +396,10 @@ bool OGLESIntroducingMOX::DrawFrame() {
   Demo::PlanFrame(in, timeline, state, plan);
   switch (plan.kind) {
     case Demo::FrameKind::End:
+      if (state.over)
+        Log().Write(Keel::LogMessage, "The demo ended with its time line at %d ms.", timeline.end);
+      else
+        Log().Write(Keel::LogMessage, "The demo ended after its wall-clock limit of %u ms.", timeline.wallClockLimit);
       return false;
     case Demo::FrameKind::ClearOnly:
       glClear(GL_COLOR_BUFFER_BIT);
