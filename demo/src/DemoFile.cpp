@@ -1,7 +1,8 @@
 // The demo file reader: TOML through toml++ (the only file that includes it: it is large to
 // compile), then the demo's own checks, each error with its place in the file.
 //
-// Sections: [Values] numbers, times, names  [Shots]  [Tracks]  [Effects]  [File]
+// Sections: [Guard] characters the TOML reader must not see  [Values] numbers, times, names
+// [Shots]  [Tracks]  [Effects]  [File]
 #include "demo/DemoFile.h"
 
 // toml++ as a header-only library without exceptions: parse errors come back as values, and
@@ -21,6 +22,121 @@
 
 namespace Demo {
 namespace {
+
+// --- [Guard] ---------------------------------------------------------------------------------
+// toml++ 3.3.0 asks "is this horizontal whitespace?" of some code points its own table does not
+// cover (U+00A1 to U+0499, U+2C5E to U+3057 but U+3000, U+FB26 to U+FEFE) and then reaches a
+// point it marks unreachable: undefined behaviour. It asks only outside strings and comments
+// (where any such character is a TOML error anyway) and in a multi-line basic string right
+// after a backslash or after a line-ending backslash. This scan finds such a character in
+// those places first and refuses the file there; everywhere else (comments, strings) they are
+// read as usual.
+
+bool TomlAsksWhitespaceUndefined(char32_t c) {
+  return (c >= 0xA1 && c <= 0x499) || (c >= 0x2C5E && c <= 0x3057 && c != 0x3000) || (c >= 0xFB26 && c <= 0xFEFE);
+}
+
+bool NonAsciiWhitespace(char32_t c) {  // as toml++ counts it, for the code points it knows
+  return c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200B) || c == 0x202F ||
+         (c >= 0x205F && c <= 0x2060) || c == 0x3000 || c == 0xFEFF;
+}
+
+// One UTF-8 code point at text[at]; 0 bytes for a broken sequence (the TOML reader reports it).
+size_t Decode(std::string_view text, size_t at, char32_t& c) {
+  const unsigned char b = static_cast<unsigned char>(text[at]);
+  const size_t length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (length == 0 || length > text.size() - at) return 0;
+  c = length == 1 ? b : b & (0xFF >> (length + 1));
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char next = static_cast<unsigned char>(text[at + i]);
+    if ((next >> 6) != 2) return 0;
+    c = (c << 6) | (next & 0x3F);
+  }
+  return length;
+}
+
+std::string CodePoint(std::string_view text, size_t at, size_t length, char32_t c) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "U+%04X", unsigned(c));
+  return "'" + std::string(text.substr(at, length)) + "' (" + hex + ")";
+}
+
+// "" when the text is safe to parse, else "LINE:COLUMN: what".
+std::string UnreadableCharacter(std::string_view text) {
+  enum class In { Outside, Comment, Basic, Literal, MultiBasic, MultiLiteral } in = In::Outside;
+  bool afterBackslash = false;   // basic strings: the code point after a backslash
+  bool skipping = false;         // multi-line basic: whitespace after a line-ending backslash
+  uint32_t line = 1, column = 1;
+  auto starts = [&](size_t at, const char* s) { return text.compare(at, std::strlen(s), s) == 0; };
+  for (size_t at = 0; at < text.size();) {
+    char32_t c = 0;
+    size_t length = Decode(text, at, c);
+    if (length == 0) return "";  // not UTF-8: the reader says so
+    size_t step = length;
+    const std::string where = std::to_string(line) + ":" + std::to_string(column) + ": ";
+    switch (in) {
+      case In::Outside:
+        afterBackslash = skipping = false;
+        if (c == '#') in = In::Comment;
+        else if (starts(at, "\"\"\"")) in = In::MultiBasic, step = 3;
+        else if (c == '"') in = In::Basic;
+        else if (starts(at, "'''")) in = In::MultiLiteral, step = 3;
+        else if (c == '\'') in = In::Literal;
+        else if (TomlAsksWhitespaceUndefined(c))
+          return where + "unexpected character " + CodePoint(text, at, length, c) +
+                 ": outside strings and comments a demo file is plain ASCII";
+        break;
+      case In::Comment:
+        if (c == '\n') in = In::Outside;
+        break;
+      case In::Basic:
+        if (afterBackslash) afterBackslash = false;  // an escape: the reader checks it
+        else if (c == '\\') afterBackslash = true;
+        else if (c == '"' || c == '\n') in = In::Outside;
+        break;
+      case In::Literal:
+        if (c == '\'' || c == '\n') in = In::Outside;
+        break;
+      case In::MultiBasic: {
+        const bool white = c == ' ' || c == '\t' || c == '\n' || c == '\r' || NonAsciiWhitespace(c);
+        if (afterBackslash || (skipping && !white)) {
+          if (!white && TomlAsksWhitespaceUndefined(c))
+            return where + "character " + CodePoint(text, at, length, c) +
+                   " after a backslash in a multi-line string: write it as an escape (\\u....)";
+          const bool escape = afterBackslash && !white;
+          skipping = afterBackslash && white;  // a line-ending backslash
+          afterBackslash = false;
+          if (escape || skipping) break;       // else the first character after the skip: as usual
+        }
+        if (skipping) break;
+        if (c == '\\') {
+          afterBackslash = true;
+        } else if (starts(at, "\"\"\"")) {
+          while (step < 5 && at + step < text.size() && text[at + step] == '"') ++step;  // quotes inside
+          in = In::Outside;
+        }
+        break;
+      }
+      case In::MultiLiteral:
+        if (starts(at, "'''")) {
+          step = 3;
+          while (step < 5 && at + step < text.size() && text[at + step] == '\'') ++step;
+          in = In::Outside;
+        }
+        break;
+    }
+    for (size_t i = 0; i < step && at < text.size(); ++i) {
+      if (text[at] == '\n') {
+        ++line;
+        column = 1;
+      } else if ((static_cast<unsigned char>(text[at]) >> 6) != 2) {
+        ++column;  // columns count code points
+      }
+      ++at;
+    }
+  }
+  return "";
+}
 
 constexpr double kMaxMusicTime = double(std::numeric_limits<int32_t>::max());
 constexpr double kWallClockMarginMs = 4000;   // default limit: lead-in + end + this
@@ -55,6 +171,8 @@ std::string Choices(const std::vector<const char*>& names) {
   return s;
 }
 
+// --- [Values] --------------------------------------------------------------------------------
+
 class Reader {
  public:
   Reader(const std::string& path, Timeline& out) : path_(path), t_(out) {}
@@ -63,7 +181,6 @@ class Reader {
   std::string error;
 
  private:
-  // --- [Values] ------------------------------------------------------------------------------
   bool Fail(const toml::source_region& at, const std::string& what) {
     error = path_ + ":" + std::to_string(at.begin.line) + ":" + std::to_string(at.begin.column) + ": " + what;
     return false;
@@ -503,6 +620,11 @@ bool Reader::Read(const toml::table& root) {
 bool ParseDemoText(std::string_view text, const std::string& path, Timeline& out, std::string* error) {
   if (text.size() > kMaxDemoFileBytes) {
     if (error) *error = path + ": the file is larger than a demo file can be (1 MiB)";
+    return false;
+  }
+  const std::string unreadable = UnreadableCharacter(text);
+  if (!unreadable.empty()) {
+    if (error) *error = path + ":" + unreadable;
     return false;
   }
   toml::parse_result parsed = toml::parse(text, path);

@@ -198,6 +198,13 @@ TEST(DemoFile, BadFilesAreRefusedWithTheirPlaceAndWhatWasExpected) {
       // TOML itself.
       {std::string(kScene) + "shots = [{ camera = 0, length = 10 }\n",
        "demo.toml:3:38: Error while parsing array: encountered end-of-file"},
+      // Characters the TOML library cannot take where they stand (it would misbehave there).
+      {std::string(kScene) + "shots = [{ camera = 0, length = 10 }]\ncaf\xC3\xA9 = 1\n",
+       "demo.toml:4:4: unexpected character '\xC3\xA9' (U+00E9): outside strings and comments a demo file is "
+       "plain ASCII"},
+      {std::string(kScene) + "shots = [{ camera = 0, length = 10 }]\nx = \"\"\"a\\\n  \xD0\x96\"\"\"\n",
+       "demo.toml:5:3: character '\xD0\x96' (U+0416) after a backslash in a multi-line string: write it as an "
+       "escape (\\u....)"},
       {"scene = \"s.MOX\nmusic = 1\n", "demo.toml:1:15: Error while parsing string: unescaped control characters other than TAB (U+0009) are "
        "explicitly prohibited"},
       // Keys.
@@ -225,6 +232,11 @@ TEST(DemoFile, BadFilesAreRefusedWithTheirPlaceAndWhatWasExpected) {
       {std::string(kScene) + "shots = [{ camera = 0, length = 10 }]\n[tracks]\non = { step = [[0, 1]] }\n"
                              "[[effects]]\nnodes = \"skull01\"\nshow = \"on\"\n",
        ""},  // the unskinned "skull01" is enough
+      {"# Caf\xC3\xA9 \xD0\x96\n" + std::string(kScene) +
+           "shots = [{ camera = 0, length = 10 }] # \xC3\xA9\n[tracks]\n'\xC3\xA9t\xC3\xA9' = { step = [[0, 1]] }\n"
+           "\"\xD0\x96\" = { step = [[0, 1]] }\ny = \"\"\"\\\n  \\u00E9\xC3\xA9\"\"\"\n",
+       "demo.toml:8:5: track 'y': expected { step = [[time, value], ...] } or { linear = [...] }, found a string"},
+      // (non-ASCII comments, names and string contents read as usual)
       {std::string(kScene) + "shots = [{ camera = 0, length = 10, frames = [0, 101] }]\n",
        "demo.toml:3:46: frame 101 is outside the scene's animation (frames 0 to 100)"},
       // Times out of order.

@@ -113,7 +113,6 @@ bool OGLESIntroducingMOX::ReadDemoOption() {
     if (!o.name || strcasecmp(o.name, "-demo") != 0) continue;
     if (!o.value || !*o.value) {
       SetText(TextPref::ExitMessage, "-demo: give a demo file, -demo=FILE.");
-      Log().Write(Keel::LogError, "-demo: give a demo file, -demo=FILE.");
       return false;
     }
     demoFile = o.value;  // the last one wins
@@ -151,8 +150,7 @@ bool OGLESIntroducingMOX::StartApp() {
     timeline = Demo::BuiltInTimeline();
     for (std::string* path : {&timeline.scenePath, &timeline.overridesPath, &timeline.musicPath}) *path = base + *path;
   } else if (!Demo::ReadDemoFile(demoFile, timeline, &why)) {
-    SetText(TextPref::ExitMessage, why.c_str());
-    Log().Write(Keel::LogError, "%s", why.c_str());
+    SetText(TextPref::ExitMessage, why.c_str());  // the one line that says what is wrong
     return false;
   }
 
@@ -174,7 +172,6 @@ bool OGLESIntroducingMOX::StartApp() {
       return false;
     case LoadFailure::Binding:
       SetText(TextPref::ExitMessage, why.c_str());
-      Log().Write(Keel::LogError, "%s", why.c_str());
       return false;
   }
   scene = std::move(set.scene);
