@@ -10,7 +10,25 @@
 #       replay driver and CTest replays the seed corpus through it (under the sanitizers in
 #       the sanitizer build).
 
+#   mox_add_program(NAME SOURCES ... LIBS ... [SHELL])
+#       A program of the project: built into bin/, installed into bin, and listed for the test
+#       that asks every program for --help, -h and --version (tests/programs). SHELL marks a
+#       program on the application shell (it links mox_shell_main). Every program a user runs
+#       is made with it; test-only programs use add_executable.
+
 set(MOX_WITH_XVFB ${CMAKE_SOURCE_DIR}/scripts/with-xvfb)
+
+function(mox_add_program name)
+  cmake_parse_arguments(P "SHELL" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+  if(P_SHELL)
+    set_property(GLOBAL APPEND PROPERTY MOX_PROGRAMS "${name}:shell")
+  else()
+    set_property(GLOBAL APPEND PROPERTY MOX_PROGRAMS "${name}:plain")
+  endif()
+endfunction()
 
 function(mox_add_test name)
   cmake_parse_arguments(T "DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -56,11 +74,14 @@ endfunction()
 #   mox_add_library(NAME [DEPS lib ...] [PRIVATE_DEPS lib ...])
 #       A static library from every src/*.cpp of the calling folder, with include/ as its
 #       public include folder (headers live in include/<area>/, included as "<area>/X.h").
+#       Installed libraries are listed in cmake/MoxInstall.cmake; their headers are the
+#       include/ folder (the MOX_PUBLIC_HEADERS property).
 function(mox_add_library name)
   cmake_parse_arguments(L "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
+  set_target_properties(${name} PROPERTIES MOX_PUBLIC_HEADERS ${CMAKE_CURRENT_SOURCE_DIR}/include/)
 endfunction()

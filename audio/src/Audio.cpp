@@ -10,6 +10,7 @@
 #include "Mp3Decode.h"
 
 #include <SDL2/SDL.h>  // audio device
+#include <dlfcn.h>       // alsa-lib's error handler, looked up at run time
 #include <sys/stat.h>  // file size and kind
 
 #include <algorithm>
@@ -113,7 +114,24 @@ void Refill(void*, Uint8* block, int len) {
 // the module's state: a program that never calls Shutdown (the demo) gets it from here.
 void ShutdownAtExit() { Shutdown(); }
 
+// alsa-lib prints each error of SDL's device probing on standard error through its error
+// handler: eight "ALSA lib ..." lines on a machine without a sound card. SDL reports the
+// failure itself (SDL_GetError), and the warning that Init prints carries it, so alsa-lib's
+// handler is replaced by a silent one. The library is looked up rather than linked: SDL loads
+// it, or not, as it was built to; the handle stays open so that the handler stays in place.
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void SilenceAlsaErrors() {
+  void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+  if (!alsa) return;  // no ALSA: nothing to silence
+  using SetHandler = int (*)(void (*)(const char*, int, const char*, int, const char*, ...));
+  auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+  if (set) set(IgnoreAlsaError);
+}
+
 bool OpenDevice(const char* name, const char* driverHint) {
+  static const bool silenced = (SilenceAlsaErrors(), true);
+  (void)silenced;
   if (driverHint) SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driverHint, SDL_HINT_OVERRIDE);
   int init = SDL_InitSubSystem(SDL_INIT_AUDIO);
   if (driverHint) SDL_ResetHint(SDL_HINT_AUDIODRIVER);

@@ -1,25 +1,43 @@
 // mox-bmp2png: turns BMP screenshots into PNG files.
 //
-// Usage: mox-bmp2png FILE.bmp [FILE.bmp ...]
+// Usage: mox-bmp2png FILE.bmp [FILE.bmp ...]   (--help, --version)
 // Each FILE.bmp is written as FILE.png beside it (a name without the ".bmp" ending gets ".png"
 // appended). Prints one line per file written; exit code 0 when every file converted, else 1
 // with a reason on standard error for each file that failed.
 #include "content/ScreenshotImage.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "program/ProgramInfo.h"
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: mox-bmp2png FILE.bmp [FILE.bmp ...]\n");
-    return 1;
+  const MoxProgram::Usage usage = {
+      "mox-bmp2png", "FILE.bmp...",
+      "Turns the shell's BMP screenshots into PNG files: each FILE.bmp becomes FILE.png beside\n"
+      "it. A name that begins with '-' follows a \"--\" argument.\n",
+      nullptr};
+  if (MoxProgram::AnswerHelpOrVersion(argc, argv, usage)) return MoxProgram::kExitSuccess;
+  // The file names: every argument, except that options end at "--".
+  std::vector<const char*> files;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!optionsEnded && std::strcmp(argv[i], "--") == 0) {
+      optionsEnded = true;
+    } else if (!optionsEnded && argv[i][0] == '-' && argv[i][1] != 0) {
+      return MoxProgram::UsageError(usage.name, "unknown option '%s'", argv[i]);
+    } else {
+      files.push_back(argv[i]);
+    }
   }
+  if (files.empty()) return MoxProgram::UsageError(usage.name, "no FILE.bmp given");
   // A 16384 x 16384 32-bit image is the largest the decoder accepts.
   constexpr size_t kMaxFile = 54 + 16384ull * 16384ull * 4ull + 4096;
   int failures = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string in = argv[i];
+  for (const char* file : files) {
+    const std::string in = file;
     std::string out = in;
     const size_t n = out.size();
     if (n > 4 && (out.compare(n - 4, 4, ".bmp") == 0 || out.compare(n - 4, 4, ".BMP") == 0)) out.resize(n - 4);

@@ -10,11 +10,17 @@
 #include <cstdio>
 #include <string>
 
+#include "program/ProgramInfo.h"
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: mox-content OUTPUT_FOLDER\n");
-    return 1;
-  }
+  const MoxProgram::Usage usage = {
+      "mox-content", "OUTPUT_FOLDER",
+      "Writes the demo's data into OUTPUT_FOLDER: soundtrack.mp3 and skellington/ (the scene,\n"
+      "its override file and its textures). The same bytes on every run.\n",
+      nullptr};
+  if (MoxProgram::AnswerHelpOrVersion(argc, argv, usage)) return MoxProgram::kExitSuccess;
+  if (argc != 2) return MoxProgram::UsageError(usage.name, "expected one OUTPUT_FOLDER");
+  if (argv[1][0] == '-') return MoxProgram::UsageError(usage.name, "unknown option '%s'", argv[1]);
   std::string why;
   if (!MoxContent::WriteDemoContent(argv[1], &why)) {
     std::fprintf(stderr, "mox-content: %s\n", why.c_str());

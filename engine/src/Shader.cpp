@@ -65,6 +65,31 @@ CQORTString ShaderLibrary::DefineBlock(uint32_t flags)
     return block;
 }
 
+std::vector<uint32_t> ShaderLibrary::Variants()
+{
+    const uint32_t diffuseStates[] = { OptHasDiffuseMap, OptDiffuseIsZero, 0 };
+    const uint32_t optional[] = { OptHasSpecularMap,   OptHasSpecularLevelMap, OptHasGlossMap,
+                                  OptHasNormalMap,     OptHasReflectionMap,    OptAmbientDiffuseLock,
+                                  OptAmbientDiffuseTextureLock };
+    const uint32_t optionalCount = sizeof(optional) / sizeof(optional[0]);
+    std::vector<uint32_t> variants;
+    for (uint32_t diffuse : diffuseStates)
+    {
+        for (uint32_t subset = 0; subset < (1u << optionalCount); ++subset)
+        {
+            uint32_t flags = diffuse;
+            for (uint32_t b = 0; b < optionalCount; ++b)
+            {
+                if (subset & (1u << b))
+                    flags |= optional[b];
+            }
+            variants.push_back(flags);
+            variants.push_back(flags | OptHasSkinning);
+        }
+    }
+    return variants;
+}
+
 bool ShaderProgram::Build(const CQORTString& vertexSource, const CQORTString& fragmentSource)
 {
     Logger& log = Logger::Instance();

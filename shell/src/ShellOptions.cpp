@@ -61,35 +61,62 @@ float ReadFloat(const char* text) {
   return static_cast<float>(v);
 }
 
+// An option written "-name=value". `arg` and `help` describe it in --help; an entry without
+// help is another name of the entry above it and joins its line.
 struct ValuedOption {
   const char* name;
   enum Kind { Int, Bool, Float, Capture } kind;
   int pref;  // IntPref, BoolPref or FloatPref index
+  const char* arg;
+  const char* help;
 };
 
 const ValuedOption kValued[] = {
-    {"-width", ValuedOption::Int, static_cast<int>(IntPref::Width)},
-    {"-height", ValuedOption::Int, static_cast<int>(IntPref::Height)},
-    {"-FSAAMode", ValuedOption::Int, static_cast<int>(IntPref::FsaaMode)},
-    {"-aa", ValuedOption::Int, static_cast<int>(IntPref::FsaaMode)},
-    {"-fullscreen", ValuedOption::Bool, static_cast<int>(BoolPref::Fullscreen)},
-    {"-sw", ValuedOption::Bool, static_cast<int>(BoolPref::SoftwareRendering)},
-    {"-quitafterframe", ValuedOption::Int, static_cast<int>(IntPref::QuitAfterFrame)},
-    {"-qaf", ValuedOption::Int, static_cast<int>(IntPref::QuitAfterFrame)},
-    {"-quitaftertime", ValuedOption::Float, static_cast<int>(FloatPref::QuitAfterTime)},
-    {"-qat", ValuedOption::Float, static_cast<int>(FloatPref::QuitAfterTime)},
-    {"-posx", ValuedOption::Int, static_cast<int>(IntPref::PosX)},
-    {"-posy", ValuedOption::Int, static_cast<int>(IntPref::PosY)},
-    {"-vsync", ValuedOption::Int, static_cast<int>(IntPref::SwapInterval)},
-    {"-powersaving", ValuedOption::Bool, static_cast<int>(BoolPref::PowerSaving)},
-    {"-ps", ValuedOption::Bool, static_cast<int>(BoolPref::PowerSaving)},
-    {"-colourbpp", ValuedOption::Int, static_cast<int>(IntPref::ColourBits)},
-    {"-colorbpp", ValuedOption::Int, static_cast<int>(IntPref::ColourBits)},
-    {"-cbpp", ValuedOption::Int, static_cast<int>(IntPref::ColourBits)},
-    {"-rotatekeys", ValuedOption::Int, static_cast<int>(IntPref::KeyRotation)},
-    {"-c", ValuedOption::Capture, 0},
-    {"-priority", ValuedOption::Int, static_cast<int>(IntPref::Priority)},
-    {"-config", ValuedOption::Int, static_cast<int>(IntPref::ConfigId)},
+    {"-width", ValuedOption::Int, static_cast<int>(IntPref::Width), "N", "window width in pixels"},
+    {"-height", ValuedOption::Int, static_cast<int>(IntPref::Height), "N", "window height in pixels"},
+    {"-FSAAMode", ValuedOption::Int, static_cast<int>(IntPref::FsaaMode), "N",
+     "antialiasing: 0 none, 1 two samples, 2 four samples"},
+    {"-aa", ValuedOption::Int, static_cast<int>(IntPref::FsaaMode), "N", nullptr},
+    {"-fullscreen", ValuedOption::Bool, static_cast<int>(BoolPref::Fullscreen), "0|1",
+     "cover the whole screen"},
+    {"-sw", ValuedOption::Bool, static_cast<int>(BoolPref::SoftwareRendering), "0|1",
+     "note software rendering in the -info dump"},
+    {"-quitafterframe", ValuedOption::Int, static_cast<int>(IntPref::QuitAfterFrame), "N",
+     "quit after frame N (0 draws one frame)"},
+    {"-qaf", ValuedOption::Int, static_cast<int>(IntPref::QuitAfterFrame), "N", nullptr},
+    {"-quitaftertime", ValuedOption::Float, static_cast<int>(FloatPref::QuitAfterTime), "S",
+     "quit after S seconds"},
+    {"-qat", ValuedOption::Float, static_cast<int>(FloatPref::QuitAfterTime), "S", nullptr},
+    {"-posx", ValuedOption::Int, static_cast<int>(IntPref::PosX), "X", "window position x"},
+    {"-posy", ValuedOption::Int, static_cast<int>(IntPref::PosY), "Y", "window position y"},
+    {"-vsync", ValuedOption::Int, static_cast<int>(IntPref::SwapInterval), "N",
+     "swap interval (0 draws as fast as it can)"},
+    {"-powersaving", ValuedOption::Bool, static_cast<int>(BoolPref::PowerSaving), "0|1",
+     "note power saving in the -info dump"},
+    {"-ps", ValuedOption::Bool, static_cast<int>(BoolPref::PowerSaving), "0|1", nullptr},
+    {"-colourbpp", ValuedOption::Int, static_cast<int>(IntPref::ColourBits), "N",
+     "colour buffer bits wanted (0 any)"},
+    {"-colorbpp", ValuedOption::Int, static_cast<int>(IntPref::ColourBits), "N", nullptr},
+    {"-cbpp", ValuedOption::Int, static_cast<int>(IntPref::ColourBits), "N", nullptr},
+    {"-rotatekeys", ValuedOption::Int, static_cast<int>(IntPref::KeyRotation), "N",
+     "turn the arrow keys by N quarter turns (0 to 3)"},
+    {"-c", ValuedOption::Capture, 0, "F[-L]",
+     "save frames F to L as QORShellNNNN.bmp beside the program"},
+    {"-priority", ValuedOption::Int, static_cast<int>(IntPref::Priority), "N",
+     "context priority: 0 low, 1 medium, 2 high"},
+    {"-config", ValuedOption::Int, static_cast<int>(IntPref::ConfigId), "ID",
+     "use the EGL config with this id"},
+};
+
+// The --help lines of the options that are not in the table above: those written without a
+// value, and those read elsewhere in the shell. An option the shell reads gets its line here
+// or in the table above.
+const struct {
+  const char* synopsis;
+  const char* help;
+} kMoreHelp[] = {
+    {"-info", "print what was requested and what was obtained"},
+    {"-version", "print the shell's version line and go on"},
 };
 
 void ApplyValued(QORShell& shell, const ValuedOption& opt, const char* value) {
@@ -282,6 +309,25 @@ void ShellOptionsApply(QORShell& shell, const ShellCommandLine& cl) {
       shell.SetBool(BoolPref::PrintInfo, true);
     }
   }
+}
+
+void ShellOptionsPrintHelp(FILE* out) {
+  // The descriptions start at column 28, as in MoxProgram's lines; names that reach it put
+  // their description on a line of its own.
+  auto describe = [out](int used, const char* help) {
+    constexpr int kColumn = 28;
+    if (used >= kColumn - 1) used = fprintf(out, "\n") - 1;
+    fprintf(out, "%*s%s\n", kColumn - used, "", help);
+  };
+  const size_t count = sizeof kValued / sizeof kValued[0];
+  for (size_t i = 0; i < count; ++i) {
+    if (!kValued[i].help) continue;
+    int used = fprintf(out, "  %s=%s", kValued[i].name, kValued[i].arg);
+    for (size_t j = i + 1; j < count && !kValued[j].help; ++j)
+      used += fprintf(out, ", %s=%s", kValued[j].name, kValued[j].arg);
+    describe(used, kValued[i].help);
+  }
+  for (const auto& more : kMoreHelp) describe(fprintf(out, "  %s", more.synopsis), more.help);
 }
 
 void ShellOptionsFree(ShellCommandLine& cl) {

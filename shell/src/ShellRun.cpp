@@ -14,6 +14,7 @@
 #include "shell/QORShell.h"
 #include "shell/ShellOptions.h"
 #include "shell/ShellPlatform.h"
+#include "program/ProgramInfo.h"
 
 namespace {
 
@@ -129,7 +130,12 @@ bool QORShell::RunStep() {
     case RunState::Start:
       LoadOptionsFile(*this, *pl);
       ShellOptionsSplit(pl->commandLine);
-      pl->state = StartApp() ? RunState::BringUp : RunState::Finish;
+      if (StartApp()) {
+        pl->state = RunState::BringUp;
+      } else {
+        pl->failed = true;
+        pl->state = RunState::Finish;
+      }
       return true;
 
     case RunState::BringUp:
@@ -137,11 +143,13 @@ bool QORShell::RunStep() {
       if (p.printInfo) ShellPrintRequestInfo(*this);
       if (!pl->window->InitOS(*pl)) {
         DebugOutput("InitOS failed!\n");
+        pl->failed = true;
         pl->state = RunState::StopApp;
         return true;
       }
       if (!pl->graphics->SetUp(*pl)) {
         DebugOutput("InitAPI failed!\n");
+        pl->failed = true;
         pl->quit = true;
         pl->state = RunState::DropOs;
         return true;
@@ -150,6 +158,7 @@ bool QORShell::RunStep() {
       if (p.printInfo) pl->graphics->PrintContextInfo(*pl);
       if (!InitView()) {
         DebugOutput("InitView failed!\n");
+        pl->failed = true;
         pl->quit = true;
         pl->state = RunState::DropApi;
         return true;
@@ -225,6 +234,7 @@ bool QORShell::RunStep() {
       [[fallthrough]];
     case RunState::Finish:
       pl->state = RunState::Finish;
+      if (p.exitMessage) pl->failed = true;
       if (p.exitMessage && p.appName) pl->window->ShowExitMessage(p.exitMessage, p.appName);
       free(p.exitMessage);
       free(p.appName);
@@ -254,11 +264,38 @@ int ShellRunProcess(int argc, char** argv, QORShell* (*factory)(), ShellWindowLa
   ShellPlatformInit(platform, app);
   ShellOptionsSetText(platform.commandLine, copy.text);
 
-  while (app->RunStep()) {
+  if (!ShellAnswerHelpOrVersion(*app, argc, argv)) {
+    while (app->RunStep()) {
+    }
   }
 
   delete app;
   ShellOptionsFree(copy);
   ShellPlatformFree(platform);
-  return 0;
+  return platform.failed ? 1 : 0;
+}
+
+bool ShellAnswerHelpOrVersion(QORShell& shell, int argc, const char* const* argv) {
+  const char* name = shell.GetText(TextPref::AppName);
+  if (!name) name = argc > 0 && argv[0] ? argv[0] : "program";
+  switch (MoxProgram::FindHelpOrVersion(argc, argv)) {
+    case MoxProgram::Answer::None:
+      return false;
+    case MoxProgram::Answer::Version:
+      MoxProgram::PrintVersion(stdout, name);
+      break;
+    case MoxProgram::Answer::Help: {
+      const ShellUsage usage = shell.Usage();
+      printf("Usage: %s [OPTION]...\n", name);
+      if (usage.about) fputs(usage.about, stdout);
+      if (usage.options) printf("\nOptions of %s:\n%s", name, usage.options);
+      printf("\nOptions of every shell program, also read from %s beside the program:\n",
+             kOptionsFile);
+      ShellOptionsPrintHelp(stdout);
+      MoxProgram::PrintStandardOptions(stdout);
+      break;
+    }
+  }
+  fflush(stdout);
+  return true;
 }

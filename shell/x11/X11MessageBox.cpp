@@ -1,6 +1,8 @@
 // The exit-message box: a small modal X window with the text and an OK button.
 #include "X11MessageBox.h"
 
+#include "X11Identity.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -78,11 +80,7 @@ bool X11ShowMessageBox(const char* text, const char* caption) {
                              static_cast<unsigned>(width), static_cast<unsigned>(height), 0, CopyFromParent,
                              InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attrs);
   XStoreName(dpy, win, caption ? caption : "");
-  XClassHint classHint;
-  char className[] = "QORShellMessage";
-  classHint.res_name = className;
-  classHint.res_class = className;
-  XSetClassHint(dpy, win, &classHint);
+  X11SetIdentity(dpy, win, caption);
   Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False);
   XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&type), 1);

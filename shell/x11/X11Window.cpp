@@ -2,6 +2,7 @@
 #include "X11Window.h"
 
 // The shell's headers come first: Xlib defines None, Bool and Status as macros.
+#include "X11Identity.h"
 #include "X11MessageBox.h"
 
 #include <X11/Xatom.h>
@@ -133,11 +134,7 @@ bool X11WindowLayer::InitOS(ShellPlatform& platform) {
                     8, PropModeReplace, reinterpret_cast<unsigned char*>(title), static_cast<int>(strlen(title)));
   }
   free(title);
-  XClassHint classHint;
-  char className[] = "QORShellClass";
-  classHint.res_name = className;
-  classHint.res_class = className;
-  XSetClassHint(dpy, m_window, &classHint);
+  X11SetIdentity(dpy, m_window, p.appName);
 
   // A fixed size (no sizing border), and the asked-for position unless the system chooses.
   XSizeHints* hints = XAllocSizeHints();

@@ -317,7 +317,7 @@ TEST(DemoProgram, FatalStartUpConditionsEndWithTheirMessage) {
     Player player;
     c.spoil(player);
     Result r = player.Run({"-qaf=0"}, false);
-    EXPECT_EQ(r.exitCode, 0) << c.what << "\n" << r.output;
+    EXPECT_EQ(r.exitCode, 1) << c.what << "\n" << r.output;
     if (c.exitMessage) {
       EXPECT_TRUE(Has(r.output, std::string("MoxPlayer-noaa: ") + c.exitMessage + "\n")) << c.what << "\n" << r.output;
     } else {
@@ -340,7 +340,7 @@ TEST(DemoProgram, MissingOverrideTextureFailsTheViewWithAMessageBox) {
   Window box = 0;
   std::string title;
   Result r = player.Run({"-fullscreen=0", "-width=160", "-height=120", "-qaf=5"}, true, [&](pid_t pid) {
-    box = testsupport::FindWindowOfClass(dpy, "QORShellMessage", pid);
+    box = testsupport::FindWindowOfProcess(dpy, pid, true);
     if (!box) return;
     char* name = nullptr;
     if (XFetchName(dpy, box, &name) && name) {
@@ -361,7 +361,7 @@ TEST(DemoProgram, MissingOverrideTextureFailsTheViewWithAMessageBox) {
   XCloseDisplay(dpy);
   ASSERT_NE(box, 0u) << "no message box appeared\n" << r.output;
   EXPECT_EQ(title, "MoxPlayer-noaa");
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_TRUE(Has(r.output, "Exit message has been set to: \"Failed loading textures.\".\n")) << r.output;
   EXPECT_TRUE(Has(r.output, "missing.qor")) << "the renderer names the file it could not load\n" << r.output;
 }
@@ -475,6 +475,7 @@ TEST(DemoProgram, ABadDemoFileEndsTheRunWithItsErrorBeforeAnythingPlays) {
     fs::current_path(player.dir);
     Result r = player.Run({c.option, "-qaf=0"}, false);
     fs::current_path(cwd);
+    EXPECT_EQ(r.exitCode, 1) << c.what << "\n" << r.output;
     EXPECT_TRUE(Has(r.output, "MoxPlayer-noaa: " + c.message + "\n")) << c.what << "\n" << r.output;
     EXPECT_FALSE(Has(r.output, "InitOS")) << c.what << ": stopped before the window\n" << r.output;
   }
@@ -496,7 +497,7 @@ TEST(DemoProgram, ChangesToTheDemoFileShowWhileItPlaysAndTheMusicGoesOn) {
                          "-width=" + std::to_string(kWidth), "-height=" + std::to_string(kHeight)},
                         true, [&](pid_t pid) {
     running = pid;
-    const Window w = testsupport::FindWindowOfClass(dpy, "QORShellClass", pid);
+    const Window w = testsupport::FindWindowOfProcess(dpy, pid, false);
     if (w) {
       // Camera 0, "syphus" hidden: where it stands, black; the backdrop red.
       first = WaitForPicture(dpy, w, pid, [](const std::vector<unsigned char>& f) {
@@ -544,7 +545,7 @@ TEST(DemoProgram, ABrokenDemoFileKeepsTheLastGoodOneAndAChangedSceneShows) {
   Result r = player.Run({"-demo=" + demo, "-fullscreen=0", "-posx=0", "-posy=0", "-width=" + std::to_string(kWidth),
                          "-height=" + std::to_string(kHeight), "-hold=1000"},
                         true, [&](pid_t pid) {
-    const Window w = testsupport::FindWindowOfClass(dpy, "QORShellClass", pid);
+    const Window w = testsupport::FindWindowOfProcess(dpy, pid, false);
     if (w) {
       auto middleIs = [](bool (*is)(Colour)) {
         return [is](const std::vector<unsigned char>& f) { return is(At(f, 0.0f, 0.0f)); };

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "KeelTestUtil.h"
 
 namespace
@@ -55,6 +57,41 @@ TEST(MaterialFlags, DerivedFromMapsColourAndLocks)
         EXPECT_EQ(m.Program(), nullptr);
         EXPECT_EQ(m.SkinnedProgram(), nullptr);
     }
+}
+
+// The engine's list of shader variants holds exactly the flag sets materials can have (each
+// plain and skinned): every combination of maps, diffuse colour and locks a description can hold.
+TEST(MaterialFlags, TheVariantListHoldsEveryFlagSetAMaterialCanHave)
+{
+    std::set<uint32_t> derived;
+    Texture* const maps[2] = { nullptr, FakeTexture() };
+    for (uint32_t m = 0; m < (1u << 11); ++m)
+    {
+        MaterialDesc d;
+        auto bit = [m](int b) { return (m >> b) & 1u; };
+        d.ambientMap = maps[bit(0)];
+        d.diffuseMap = maps[bit(1)];
+        d.specularMap = maps[bit(2)];
+        d.specularLevelMap = maps[bit(3)];
+        d.glossMap = maps[bit(4)];
+        d.normalMap = maps[bit(5)];
+        d.reflectionMap = maps[bit(6)];
+        d.diffuseColour = Vec3(bit(7) ? 0.5f : 0.0f, 0.0f, 0.0f);
+        d.ambientDiffuseLock = uint8_t(bit(8));
+        d.ambientDiffuseTextureLock = uint8_t(bit(9) + bit(10));  // 0, 1 or 2
+        derived.insert(Material::DeriveFlags(d));
+    }
+    std::set<uint32_t> listed;
+    for (uint32_t flags : ShaderLibrary::Variants())
+        listed.insert(flags);
+    std::set<uint32_t> expected;
+    for (uint32_t flags : derived)
+    {
+        expected.insert(flags);
+        expected.insert(flags | OptHasSkinning);
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(ShaderLibrary::Variants().size(), listed.size()) << "no variant twice";
 }
 
 TEST(TextureFileName, ExtensionBecomesQor)

@@ -194,23 +194,11 @@ TEST_F(ShaderLibraryGL, FailedStagesLogTheirErrorWithTheDriversLog)
     while (glGetError() != GL_NO_ERROR) {}
 }
 
-// Every flag set Material::DeriveFlags can produce, plain and skinned, compiles and links.
+// Every variant of the engine's list (each flag set Material::DeriveFlags can produce, plain
+// and skinned) compiles and links.
 TEST_F(ShaderLibraryGL, EveryMaterialVariantCompilesAndLinks)
 {
-    std::vector<uint32_t> sets;
-    const uint32_t diffuseStates[] = { OptHasDiffuseMap, OptDiffuseIsZero, 0 };
-    const uint32_t optional[] = { OptHasSpecularMap, OptHasSpecularLevelMap, OptHasGlossMap, OptHasNormalMap,
-                                  OptHasReflectionMap, OptAmbientDiffuseLock, OptAmbientDiffuseTextureLock };
-    for (uint32_t diffuse : diffuseStates)
-        for (uint32_t m = 0; m < (1u << 7); ++m)
-        {
-            uint32_t flags = diffuse;
-            for (int b = 0; b < 7; ++b)
-                if (m & (1u << b))
-                    flags |= optional[b];
-            sets.push_back(flags);
-            sets.push_back(flags | OptHasSkinning);
-        }
+    const std::vector<uint32_t> sets = ShaderLibrary::Variants();
     ASSERT_EQ(sets.size(), 768u);
 
     keeltest::LogRecorder log;

@@ -126,6 +126,6 @@ TEST(QorInfo, RefusedFilesGiveTheReasonAndAFailingStatus) {
   r = QorInfo(TempPath("does-not-exist.qor"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("cannot read"), std::string::npos) << r.output;
-  EXPECT_EQ(QorInfo("").status, 2);
-  EXPECT_EQ(QorInfo(file + " --png").status, 2);
+  EXPECT_EQ(QorInfo("").status, 1);
+  EXPECT_EQ(QorInfo(file + " --png").status, 1);
 }

@@ -280,3 +280,33 @@ TEST(SceneBuilder, ShapesFaceOutwardAndTangentsFollowTheTexture) {
     ASSERT_NEAR(Dot(v.binormal, v.normal), 0.0, 1e-6);
   }
 }
+
+TEST(SceneBuilder, StoresVertexColoursAndTheMaterialsOpacityWhenAsked) {
+  SceneBuilder b(0);
+  MaterialDesc glass;
+  glass.name = "Glass";
+  glass.opacity = 0.25;
+  const int mat = b.AddMaterial(glass);
+  Mesh plain = OneBox(), tinted = OneBox();
+  tinted.withColours = true;
+  for (Vertex& v : tinted.vertices) {
+    v.colour[0] = 1.0f;
+    v.colour[1] = 0.5f;
+    v.colour[2] = 0.0f;
+    v.colour[3] = 2.0f;  // clamped to 1
+  }
+  b.AddMeshNode("plain", b.AddMesh(plain), mat, kNoNode, Motion::Fixed(Pose{}));
+  b.AddMeshNode("tinted", b.AddMesh(tinted), mat, kNoNode, Motion::Fixed(Pose{}));
+  SceneModel built, loaded;
+  std::string why;
+  ASSERT_TRUE(b.Build(built, &why)) << why;
+  ASSERT_TRUE(RoundTrip(built, loaded));
+  EXPECT_FLOAT_EQ(loaded.materials[0].materialScalar, 0.25f);
+  EXPECT_EQ(loaded.meshes[0].colours.count, 0) << "no colours unless asked";
+  const SceneMesh& m = loaded.meshes[1];
+  ASSERT_EQ(m.colours.count, 1);
+  EXPECT_EQ(m.colours.type, VertexDataType::RGBA);
+  uint32_t word;
+  std::memcpy(&word, m.interleaved + reinterpret_cast<uintptr_t>(m.colours.data), 4);
+  EXPECT_EQ(word, 0xFF8000FFu);
+}

@@ -318,6 +318,43 @@ TEST(ShellPointer, PositionValidityAndCapture) {
   EXPECT_NE(s.GetHandle(HandlePref::PointerPosition), nullptr);
 }
 
+TEST(ShellRun, TheRunFailsWhenAStageFailsOrAnExitMessageIsLeft) {
+  struct Case {
+    const char* what;
+    void (*arrange)(ShellRunner&);
+    bool failed;
+  };
+  const Case cases[] = {
+      {"quit after one frame", [](ShellRunner& r) { r.app.SetInt(IntPref::QuitAfterFrame, 0); }, false},
+      {"DrawFrame ends the run", [](ShellRunner& r) { r.app.drawFalseFrom = 1; }, false},
+      {"quit key", [](ShellRunner& r) { r.window.keysPerPump = {{HostKey::Escape}}; }, false},
+      {"StartApp fails", [](ShellRunner& r) { r.app.startResult = false; }, true},
+      {"no window", [](ShellRunner& r) { r.window.initResult = false; }, true},
+      {"no graphics context", [](ShellRunner& r) { r.graphics.setUpResult = false; }, true},
+      {"InitView fails", [](ShellRunner& r) { r.app.initViewResult = false; }, true},
+      {"DrawFrame fails with a message",
+       [](ShellRunner& r) {
+         r.app.drawFalseFrom = 1;
+         r.app.drawFailMessage = "Lost the data.";
+       },
+       true},
+      {"a capture fails and the run goes on",
+       [](ShellRunner& r) {
+         r.app.SetInt(IntPref::QuitAfterFrame, 2);
+         r.app.SetInt(IntPref::CaptureFirst, 1);
+         r.app.SetInt(IntPref::CaptureLast, 1);
+         r.graphics.readResult = false;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    ShellRunner run;
+    c.arrange(run);
+    run.Go();
+    EXPECT_EQ(run.platform.failed, c.failed) << c.what;
+  }
+}
+
 TEST(ShellProcess, ExitCodes) {
   shelltest::Log log;
   shelltest::FakeWindow window(log);
@@ -329,8 +366,49 @@ TEST(ShellProcess, ExitCodes) {
   EXPECT_TRUE(log.empty()) << "nothing runs without an application";
 
   static Log* appLog = &log;
-  EXPECT_EQ(ShellRunProcess(2, argv, [] { return static_cast<QORShell*>(new RecordingApp(*appLog)); }, &window,
-                            &graphics),
-            0);
+  auto make = [] { return static_cast<QORShell*>(new RecordingApp(*appLog)); };
+  EXPECT_EQ(ShellRunProcess(2, argv, make, &window, &graphics), 0);
   EXPECT_EQ(std::count(log.begin(), log.end(), "DrawFrame"), 1) << "the command line reached the options";
+
+  graphics.setUpResult = false;
+  EXPECT_EQ(ShellRunProcess(2, argv, make, &window, &graphics), 1) << "a failed run";
+}
+
+TEST(ShellProcess, HelpAndVersionAnswerWithoutStartingTheRun) {
+  shelltest::Log log;
+  shelltest::FakeWindow window(log);
+  shelltest::FakeGraphics graphics(log);
+  static Log* appLog = &log;
+  auto make = [] { return static_cast<QORShell*>(new RecordingApp(*appLog)); };
+  struct Case {
+    std::vector<std::string> args;
+    const char* firstLine;  // null: the run starts
+  } cases[] = {
+      {{"--help"}, "Usage: "},
+      {{"-width=100", "-h"}, "Usage: "},
+      {{"--version", "--help"}, "(MoxPlayer) "},
+      {{"-qaf=0", "--version"}, "(MoxPlayer) "},
+      {{"-qaf=0", "-help"}, nullptr},     // not one of the names: an ignored option
+      {{"-qaf=0", "-version"}, nullptr},  // the shell's own version line, on the debug output
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    std::vector<std::string> store = {"prog"};
+    store.insert(store.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    const int status = ShellRunProcess(static_cast<int>(store.size()), argv.data(), make, &window, &graphics);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string what = c.args.back();
+    EXPECT_EQ(status, 0) << what;
+    if (c.firstLine) {
+      EXPECT_TRUE(log.empty()) << what << ": nothing of the run happens";
+      EXPECT_NE(out.substr(0, out.find('\n')).find(c.firstLine), std::string::npos) << what << "\n" << out;
+    } else {
+      EXPECT_EQ(std::count(log.begin(), log.end(), "DrawFrame"), 1) << what;
+      EXPECT_EQ(out, "") << what;
+    }
+  }
 }

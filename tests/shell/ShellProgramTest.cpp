@@ -169,7 +169,7 @@ TEST(ShellProgram, MissingConfigFailsAndTheMessageBoxClosesOnAKey) {
   Window box = 0;
   std::string title;
   Result r = program.Run({"-config=99999"}, true, [&](pid_t pid) {
-    box = testsupport::FindWindowOfClass(dpy, "QORShellMessage", pid);
+    box = testsupport::FindWindowOfProcess(dpy, pid, true);
     if (!box) {
       kill(pid, SIGKILL);
       return;
@@ -193,7 +193,7 @@ TEST(ShellProgram, MissingConfigFailsAndTheMessageBoxClosesOnAKey) {
   XCloseDisplay(dpy);
   ASSERT_NE(box, 0u) << "no message box appeared\n" << r.output;
   EXPECT_EQ(title, "mox_shell_clearapp");
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.exitCode, 1) << "the run failed\n" << r.output;
   EXPECT_TRUE(Has(r.output, "Exit message has been set to: \"QORShell: Unable to create a context\n\".\n")) << r.output;
   EXPECT_TRUE(Has(r.output, "InitAPI failed!\n"));
   EXPECT_FALSE(Has(r.output, "ClearApp: InitView")) << "no relaxation with a config id";
@@ -204,7 +204,7 @@ TEST(ShellProgram, MissingConfigFailsAndTheMessageBoxClosesOnAKey) {
 TEST(ShellProgram, WithoutADisplayTheMessageGoesToStandardError) {
   Program program;
   Result r = program.Run({"-qaf=0"}, false);
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_TRUE(Has(r.output, "InitOS failed!\n")) << r.output;
   EXPECT_TRUE(Has(r.output, "mox_shell_clearapp: QORShell: Unable to open the X display\n")) << r.output;
 }

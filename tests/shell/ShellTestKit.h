@@ -113,6 +113,7 @@ class RecordingApp : public QORShell {
   bool startResult = true;
   bool initViewResult = true;
   int drawFalseFrom = -1;       // DrawFrame returns false from this call on (-1 never)
+  const char* drawFailMessage = nullptr;  // exit message set when DrawFrame returns false
   int frames = 0;
   void (*onStart)(RecordingApp&) = nullptr;
 
@@ -127,6 +128,7 @@ class RecordingApp : public QORShell {
   bool DrawFrame() override {
     m_log.push_back("DrawFrame");
     bool ok = drawFalseFrom < 0 || frames < drawFalseFrom;
+    if (!ok && drawFailMessage) SetText(TextPref::ExitMessage, drawFailMessage);
     ++frames;
     return ok;
   }

@@ -26,6 +26,7 @@
 #include "keel/Texture.h"
 #include "keelscene/SceneConversion.h"
 #include "keelscene/SceneFrame.h"
+#include "program/ProgramInfo.h"
 #include "shell/ShellPlatform.h"
 
 // --- [Helpers] -------------------------------------------------------------------------------
@@ -120,6 +121,20 @@ bool OGLESIntroducingMOX::ReadDemoOption() {
   return true;
 }
 
+ShellUsage OGLESIntroducingMOX::Usage() const {
+  ShellUsage usage;
+  usage.about =
+      "Plays a demo: the one built in (the scene in skellington/ and soundtrack.mp3, found beside\n"
+      "the program) or a demo file. While it plays, saved changes to the demo file, the scene,\n"
+      "its override file or textures show at once. Escape quits, F11 saves a screenshot.\n";
+  usage.options =
+      "  -demo=FILE                play the demo file FILE (see the README, Make your own demo)\n"
+      "  -t=MS                     start the time line at MS milliseconds of music time\n"
+      "  -hold=MS                  draw the moment MS again and again, in silence\n"
+      "  -shots=1                  save the middle frame of each shot as shotNNNN.bmp\n";
+  return usage;
+}
+
 void OGLESIntroducingMOX::ReadOwnOptions() {
   const ShellOption* options = reinterpret_cast<const ShellOption*>(GetText(TextPref::OptionList));
   const int count = GetInt(IntPref::OptionCount);
@@ -145,8 +160,9 @@ bool OGLESIntroducingMOX::StartApp() {
   if (!ReadDemoOption()) return false;
   std::string why;
   if (demoFile.empty()) {
+    // The data beside the program, else where it is installed.
     const char* readPath = GetText(TextPref::ReadPath);
-    const std::string base = readPath ? readPath : "";
+    const std::string base = MoxProgram::DataFolder(readPath ? readPath : "", "skellington/");
     timeline = Demo::BuiltInTimeline();
     for (std::string* path : {&timeline.scenePath, &timeline.overridesPath, &timeline.musicPath}) *path = base + *path;
   } else if (!Demo::ReadDemoFile(demoFile, timeline, &why)) {

@@ -138,6 +138,12 @@ public:
     // The define lines of the flags in table order, followed by "\n\n".
     static CQORTString DefineBlock(uint32_t flags);
 
+    // Every variant the renderer can ask for: each flag set Material::DeriveFlags can give
+    // (the diffuse state with every subset of the other maps and locks), plain and skinned.
+    // The tests build each of them on Mesa and compile each with the reference compiler as
+    // GLSL ES 1.00: a new kind of variant belongs in this list.
+    static std::vector<uint32_t> Variants();
+
     size_t ProgramCount() const { return m_programs.size(); }
     const CQORTString& VertexSource() const { return m_vertexSource; }
     const CQORTString& FragmentSource() const { return m_fragmentSource; }

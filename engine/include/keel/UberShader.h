@@ -16,6 +16,20 @@
 //
 // Vertex data are in object space for unskinned variants and in world space for skinned ones;
 // the renderer moves the eye and the lights into that space. Output alpha is always 1.
+//
+// Portability: every variant compiles with the Khronos reference compiler as GLSL ES 1.00, and
+// the largest ones fit the smallest GPU that OpenGL ES 2.0 allows (uniforms and varyings packed
+// into rows of four as GLSL ES 1.00 packs them; tests/engine/ShaderPortabilityTest.cpp checks
+// both and prints the figures):
+//
+//   resource                  largest variant                         GLES 2.0 minimum
+//   vertex uniform vectors     71  (skinned: 8 bone mat4 + 8 mat3)     128
+//   fragment uniform vectors    9  (3 lights, untextured diffuse)       16
+//   varying vectors             8  (normal map: 3 light vectors and     8  -- at the limit:
+//                                   the tangent frame)                      one more breaks it
+//   vertex attributes           7                                       8
+//   texture units               6  (fragment stage)                     8
+//   vertex texture units        0                                       0
 #pragma once
 
 namespace Keel

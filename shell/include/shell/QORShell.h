@@ -9,7 +9,7 @@
 // Link the program with mox_shell_main (it holds `main`) and mox_shell. In StartApp set what
 // the application wants (SetInt(IntPref::Width, 1024), SetBool(BoolPref::Fullscreen, true),
 // ...); options on the command line and in "QORShellCL.txt" are applied afterwards and win.
-// See tests/shell/ClearApp.cpp for a complete small application.
+// See examples/clearapp/ClearApp.cpp for a complete small application.
 //
 // Callbacks (each returns false to end the run; the base versions return true):
 //   StartApp   once, before any window or graphics context exists
@@ -17,6 +17,15 @@
 //   DrawFrame  once per frame, before the buffer swap
 //   CloseView  while the context still exists, once per InitView that succeeded
 //   StopApp    once, after the window and context are gone (not when StartApp failed)
+//
+// Exit status: the process returns 1 when the run failed (StartApp returned false, the window,
+// the graphics context or InitView could not be brought up, or an exit message was set: report
+// a failure in DrawFrame by setting one and returning false) and 0 otherwise.
+//
+// --help, -h and --version on the command line are answered on standard output before anything
+// else runs (no window, no graphics, no StartApp), with status 0. The help shows the
+// application's Usage (override it to describe the program and its own options) and then the
+// options of every shell program. Keep the constructor cheap: it runs for these answers too.
 //
 // Does not: run more than one window, run callbacks on other threads, or throw.
 #pragma once
@@ -104,6 +113,12 @@ enum class ShellKey : int {
   Screenshot = 9, // F11
 };
 
+// What --help says about the application; the shell adds its own options after it.
+struct ShellUsage {
+  const char* about = nullptr;    // what the program does: lines, each ending in '\n'
+  const char* options = nullptr;  // its own options, one per line: "  -t=MS   start at MS\n"
+};
+
 class QORShell {
  public:
   QORShell();
@@ -115,6 +130,9 @@ class QORShell {
   virtual bool InitView() { return true; }
   virtual bool CloseView() { return true; }
   virtual bool DrawFrame() { return true; }
+
+  // The application's part of --help. Asked on the object just made, before the shell starts.
+  virtual ShellUsage Usage() const { return ShellUsage(); }
 
   // Preferences: setters return true when the index is known and the value accepted.
   bool SetBool(BoolPref pref, bool value);

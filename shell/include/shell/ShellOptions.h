@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 #include "shell/ShellPlatform.h"
 
@@ -40,3 +41,6 @@ void ShellOptionsSplit(ShellCommandLine& cl);
 // Sets the shell's preferences from the option list.
 void ShellOptionsApply(QORShell& shell, const ShellCommandLine& cl);
 void ShellOptionsFree(ShellCommandLine& cl);
+
+// The shell's options for --help, one line each ("  -width=N   window width in pixels").
+void ShellOptionsPrintHelp(FILE* out);

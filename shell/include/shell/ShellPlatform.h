@@ -103,6 +103,9 @@ struct ShellPlatform {
   QORShell* shell;
   ShellCommandLine commandLine;
   bool quit;
+  // The run failed: StartApp or a bring-up step failed, or an exit message was set by the end.
+  // The process then returns 1.
+  bool failed;
   RunState state;
   ShellKey lastKey;
   ShellKey arrowMap[4];    // what the left, up, right and down arrows produce
@@ -199,7 +202,13 @@ void ShellPrintRequestInfo(QORShell& shell);
 // Milliseconds of the platform's monotonic tick counter.
 uint32_t ShellTicks();
 
+// Prints the answer to --help / -h or --version when the command line asks for one (the
+// application's Usage, then the shell's options; or the version line) on standard output.
+// True when it did: the process then ends with status 0 without starting the run.
+bool ShellAnswerHelpOrVersion(QORShell& shell, int argc, const char* const* argv);
+
 // The process entry with its pieces made explicit: `factory` makes the application, the two
-// layers do the platform work. Returns the process exit code.
+// layers do the platform work. Returns the process exit code: 1 when no application could be
+// made or the run failed, else 0.
 int ShellRunProcess(int argc, char** argv, QORShell* (*factory)(),
                     ShellWindowLayer* window, ShellGraphicsLayer* graphics);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace testsupport {
@@ -17,20 +18,18 @@ bool ProcessEnded(pid_t pid) {
 
 int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
 
-Window FindWindowOfClass(Display* dpy, const char* cls, pid_t pid) {
+namespace {
+
+// The first top-level window `matches` accepts, waiting up to a minute while `pid` runs.
+template <typename Match>
+Window FindTopLevel(Display* dpy, pid_t pid, Match matches) {
   for (int attempt = 0; attempt < 6000; ++attempt) {
     Window root = DefaultRootWindow(dpy), parent, *children = nullptr;
     unsigned int count = 0;
     Window found = 0;
     if (XQueryTree(dpy, root, &root, &parent, &children, &count)) {
-      for (unsigned int i = 0; i < count && !found; ++i) {
-        XClassHint hint;
-        if (XGetClassHint(dpy, children[i], &hint)) {
-          if (hint.res_class && strcmp(hint.res_class, cls) == 0) found = children[i];
-          XFree(hint.res_name);
-          XFree(hint.res_class);
-        }
-      }
+      for (unsigned int i = 0; i < count && !found; ++i)
+        if (matches(children[i])) found = children[i];
       if (children) XFree(children);
     }
     if (found) return found;
@@ -38,6 +37,44 @@ Window FindWindowOfClass(Display* dpy, const char* cls, pid_t pid) {
     usleep(10000);
   }
   return 0;
+}
+
+// The first 32-bit item of a window property, or -1.
+long Property32(Display* dpy, Window window, const char* name, Atom type) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  long value = -1;
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, name, False), 0, 1, False, type, &actual, &format,
+                         &items, &after, &data) == Success &&
+      data && format == 32 && items == 1)
+    value = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+  if (data) XFree(data);
+  return value;
+}
+
+}  // namespace
+
+Window FindWindowOfClass(Display* dpy, const char* cls, pid_t pid) {
+  return FindTopLevel(dpy, pid, [&](Window w) {
+    XClassHint hint;
+    if (!XGetClassHint(dpy, w, &hint)) return false;
+    const bool match = hint.res_class && strcmp(hint.res_class, cls) == 0;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return match;
+  });
+}
+
+long WindowPid(Display* dpy, Window window) { return Property32(dpy, window, "_NET_WM_PID", XA_CARDINAL); }
+
+Window FindWindowOfProcess(Display* dpy, pid_t pid, bool dialog) {
+  const long dialogType = static_cast<long>(XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False));
+  return FindTopLevel(dpy, pid, [&](Window w) {
+    if (WindowPid(dpy, w) != pid) return false;
+    return (Property32(dpy, w, "_NET_WM_WINDOW_TYPE", XA_ATOM) == dialogType) == dialog;
+  });
 }
 
 }  // namespace testsupport

@@ -5,7 +5,7 @@
 // Prints the header (size, pixel type, levels, surfaces, flags). With --png, writes the base
 // level of every surface, decoded to RGBA without any GL context, as PNG: OUT itself for a
 // single surface, OUT with "_0" .. "_5" before its extension for several. A file the texture
-// loader would refuse prints the loader's reason and exits with status 1 (2 for a usage error).
+// loader would refuse prints the loader's reason and exits with status 1, as does a usage error.
 //
 // What it does not do: no conversion or repair of files, no PNG of mipmap levels below the base.
 #include <png.h>  // PNG output (libpng)
@@ -17,13 +17,16 @@
 
 #include "foundation/QORTResourceFile.h"
 #include "gltools/QORTTexture.h"
+#include "program/ProgramInfo.h"
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr, "usage: qor-info FILE [--png OUT]\n");
-  return 2;
-}
+const MoxProgram::Usage kUsage = {
+    "qor-info", "FILE [--png OUT]",
+    "Prints the header of a QOR texture file (size, pixel type, levels, surfaces, flags), or\n"
+    "the loader's reason when it would refuse the file.\n",
+    "  --png OUT                 also write the base level of each surface as PNG (OUT, or\n"
+    "                            OUT with _0 .. _5 before its extension for several)\n"};
 
 bool WritePng(const std::string& path, const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -57,19 +60,23 @@ std::string SurfacePath(const std::string& out, uint32_t surface, uint32_t surfa
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (MoxProgram::AnswerHelpOrVersion(argc, argv, kUsage)) return MoxProgram::kExitSuccess;
   const char* path = nullptr;
   const char* png = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--png") == 0) {
-      if (i + 1 >= argc || png) return Usage();
+      if (i + 1 >= argc) return MoxProgram::UsageError(kUsage.name, "--png needs a file name");
+      if (png) return MoxProgram::UsageError(kUsage.name, "--png given twice");
       png = argv[++i];
-    } else if (!path && argv[i][0] != '-') {
-      path = argv[i];
+    } else if (argv[i][0] == '-') {
+      return MoxProgram::UsageError(kUsage.name, "unknown option '%s'", argv[i]);
+    } else if (path) {
+      return MoxProgram::UsageError(kUsage.name, "more than one FILE");
     } else {
-      return Usage();
+      path = argv[i];
     }
   }
-  if (!path) return Usage();
+  if (!path) return MoxProgram::UsageError(kUsage.name, "no FILE given");
 
   CQORTResourceFile::SetReadPath(nullptr);  // the name as given
   CQORTResourceFile file(path);

@@ -149,6 +149,7 @@ void Mesh::Append(const Mesh& other, const Pose& pose) {
   }
   for (uint32_t i : other.indices) indices.push_back(base + i);
   withTangents = withTangents || other.withTangents;
+  withColours = withColours || other.withColours;
 }
 
 void Mesh::BindAll(int bone) {
@@ -372,6 +373,7 @@ int SceneBuilder::AddSkinnedMesh(const Mesh& mesh, int maxBonesPerBatch) {
   rec.skinned = true;
   rec.maxBones = maxBonesPerBatch;
   rec.mesh.withTangents = mesh.withTangents;
+  rec.mesh.withColours = mesh.withColours;
   for (size_t b = 0; b < batches.size(); ++b) {
     const size_t first = static_cast<size_t>(batches[b].firstFace) * 3;
     const size_t end = b + 1 < batches.size() ? static_cast<size_t>(batches[b + 1].firstFace) * 3 : mesh.indices.size();
@@ -485,6 +487,7 @@ bool FillMesh(SceneMesh& m, const Mesh& mesh, bool skinned, std::string* error) 
   auto put3 = [](const V3& v, float* o) { o[0] = float(v.x); o[1] = float(v.y); o[2] = float(v.z); };
   std::vector<float> pos(nv * 3), nrm(nv * 3), uv(nv * 2), tan(nv * 3), bin(nv * 3), wts(nv * 4);
   std::vector<uint8_t> bones(nv * 4);
+  std::vector<uint32_t> rgba(nv);
   for (int32_t i = 0; i < nv; ++i) {
     const Vertex& v = mesh.vertices[i];
     put3(v.position, &pos[i * 3]);
@@ -497,6 +500,10 @@ bool FillMesh(SceneMesh& m, const Mesh& mesh, bool skinned, std::string* error) 
       bones[i * 4 + k] = static_cast<uint8_t>(std::max(0, v.bones[k]));
       wts[i * 4 + k] = v.weights[k];
     }
+    uint32_t word = 0;
+    for (int k = 0; k < 4; ++k)
+      word = word << 8 | static_cast<uint32_t>(std::clamp(v.colour[k], 0.0f, 1.0f) * 255.0f + 0.5f);
+    rgba[i] = word;  // R in bits 24-31, A in bits 0-7
   }
   std::vector<uint16_t> idx(mesh.indices.size());
   for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint16_t>(mesh.indices[i]);
@@ -510,6 +517,7 @@ bool FillMesh(SceneMesh& m, const Mesh& mesh, bool skinned, std::string* error) 
     bad = bad || SceneSetStream(m.tangents, VertexDataType::Float, 3, tan.data(), nv) != 0;
     bad = bad || SceneSetStream(m.binormals, VertexDataType::Float, 3, bin.data(), nv) != 0;
   }
+  if (mesh.withColours) bad = bad || SceneSetStream(m.colours, VertexDataType::RGBA, 1, rgba.data(), nv) != 0;
   if (skinned) {
     bad = bad || SceneSetStream(m.boneIndices, VertexDataType::UnsignedByte, 4, bones.data(), nv) != 0;
     bad = bad || SceneSetStream(m.boneWeights, VertexDataType::Float, 4, wts.data(), nv) != 0;
@@ -549,6 +557,7 @@ bool SceneBuilder::Build(SceneModel& model, std::string* error) const {
     m.diffuseColour = Vec3(float(s.diffuse.x), float(s.diffuse.y), float(s.diffuse.z));
     m.specularColour = Vec3(float(s.specular.x), float(s.specular.y), float(s.specular.z));
     m.shininess = static_cast<float>(s.shininess);
+    m.materialScalar = static_cast<float>(s.opacity);
     m.diffuseTexture = s.diffuseTexture;
     m.specularLevelTexture = s.specularLevelTexture;
     m.glossinessTexture = s.glossinessTexture;

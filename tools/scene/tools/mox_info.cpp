@@ -1,7 +1,7 @@
 // mox-info FILE: loads a MOX scene through the reader and prints a readable summary (counts,
 // the node tree with names and kinds, meshes with their streams and bone batches, materials
 // with their textures, cameras, lights, frames). A refused file prints the reader's reason on
-// standard error and exits with status 1; a usage error exits with status 2.
+// standard error and exits with status 1, as does a usage error.
 //
 // The file name is used as given: the read path is cleared, so relative names are relative to
 // the current folder.
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/QORTResourceFile.h"
+#include "program/ProgramInfo.h"
 #include "scene/SceneModel.h"
 
 namespace {
@@ -92,10 +93,14 @@ void PrintNodeTree(const SceneModel& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || std::strcmp(argv[1], "--help") == 0) {
-    std::fprintf(stderr, "usage: mox-info FILE\n");
-    return 2;
-  }
+  const MoxProgram::Usage usage = {
+      "mox-info", "FILE",
+      "Prints a summary of a MOX scene file: counts, the node tree, meshes, materials, cameras\n"
+      "and lights; or the reader's reason when it refuses the file.\n",
+      nullptr};
+  if (MoxProgram::AnswerHelpOrVersion(argc, argv, usage)) return MoxProgram::kExitSuccess;
+  if (argc != 2) return MoxProgram::UsageError(usage.name, "expected one FILE");
+  if (argv[1][0] == '-') return MoxProgram::UsageError(usage.name, "unknown option '%s'", argv[1]);
   CQORTResourceFile::SetReadPath(nullptr);
   SceneModel m;
   SceneLoadError error;

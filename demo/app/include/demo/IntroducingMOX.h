@@ -83,6 +83,7 @@ class OGLESIntroducingMOX : public QORShell {
   bool InitView() override;
   bool CloseView() override;
   bool DrawFrame() override;
+  ShellUsage Usage() const override;
 
   // Draws a planned frame of kind Draw (what DrawFrame does once it has its plan).
   void DrawPlannedFrame(const Demo::FramePlan& plan);

@@ -5,6 +5,11 @@
 //   IgnoreXErrors                  an X error handler for windows that vanish while listed
 //   FindWindowOfClass(dpy, c, pid) a top-level window of class c, waiting up to a minute while
 //                                  the child runs; 0 if the child ended without showing one
+//   FindWindowOfProcess(dpy, pid, dialog)
+//                                  the same for the top-level window whose _NET_WM_PID is pid:
+//                                  the exit message box (dialog true: window type DIALOG) or a
+//                                  main window (dialog false)
+//   WindowPid(dpy, w)              the window's _NET_WM_PID, or -1
 #pragma once
 
 #include <sys/types.h>
@@ -16,5 +21,7 @@ namespace testsupport {
 bool ProcessEnded(pid_t pid);
 int IgnoreXErrors(Display*, XErrorEvent*);
 Window FindWindowOfClass(Display* dpy, const char* cls, pid_t pid);
+Window FindWindowOfProcess(Display* dpy, pid_t pid, bool dialog);
+long WindowPid(Display* dpy, Window window);
 
 }  // namespace testsupport

@@ -100,12 +100,14 @@ struct Vertex {
   double u = 0, v = 0;
   int bones[kMaxInfluences] = {-1, -1, -1, -1};  // node handles of bones, -1 for none
   float weights[kMaxInfluences] = {0, 0, 0, 0};
+  float colour[4] = {1, 1, 1, 1};                 // RGBA, 0 to 1; stored when the mesh asks
 };
 
 struct Mesh {
   std::vector<Vertex> vertices;
   std::vector<uint32_t> indices;  // triangles
   bool withTangents = false;      // store tangents and binormals (needed for normal maps)
+  bool withColours = false;       // store vertex colours (RGBA words)
 
   uint32_t AddVertex(const Vertex& v);
   void AddTriangle(uint32_t a, uint32_t b, uint32_t c);
@@ -158,6 +160,7 @@ struct MaterialDesc {
   V3 diffuse{0.8, 0.8, 0.8};
   V3 specular{0.0, 0.0, 0.0};
   double shininess = 0.3;  // the engine's exponent is 2^(10 x shininess + 2)
+  double opacity = 1.0;    // stored as the material's scalar; 1 is opaque
   int diffuseTexture = kNoTexture;
   int specularLevelTexture = kNoTexture;
   int glossinessTexture = kNoTexture;

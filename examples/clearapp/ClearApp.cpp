@@ -4,15 +4,22 @@
 // It asks for a 320 x 240 window, clears the screen to a colour that changes every frame (red
 // steps by 16 per frame; green 128, blue 200) with a yellow band over the bottom quarter, and
 // reports each callback on standard error ("ClearApp: DrawFrame 3") so a test can follow the
-// run. Space (Extra1) prints "ClearApp: Extra1". Copy it to start an application of your own:
-// override the callbacks you need, keep CreateApplication, and link mox_shell_main and
-// mox_shell.
+// run. Space (Extra1) prints "ClearApp: Extra1"; --help describes it. Copy it to start an
+// application of your own: override the callbacks you need, keep CreateApplication, and link
+// mox_shell_main and mox_shell.
 #include <GLES2/gl2.h>
 
 #include "shell/QORShell.h"
 
 class ClearApp : public QORShell {
  public:
+  // What --help says about the program before the shell's options.
+  ShellUsage Usage() const override {
+    ShellUsage usage;
+    usage.about = "Clears a 320 x 240 window to a colour that changes every frame.\n";
+    return usage;
+  }
+
   bool StartApp() override {
     // Requests of the application; command-line options are applied afterwards and win.
     SetInt(IntPref::Width, 320);

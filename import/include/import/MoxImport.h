@@ -1,0 +1,102 @@
+// MoxImport: converts what Open Asset Import Library reads (glTF 2.0, FBX, Collada, OBJ, 3DS,
+// DirectX .x, MD5, ...) into a MOX scene and its textures as QOR files beside it.
+//
+// Use:
+//     MoxImport::ImportOptions options;            // defaults: ETC1 textures, 30 fps, first clip
+//     MoxImport::ImportSummary summary;
+//     std::string why;
+//     auto warn = [](const std::string& line) { fprintf(stderr, "warning: %s\n", line.c_str()); };
+//     if (!MoxImport::ImportScene("robot.gltf", "out/robot.MOX", options, warn, &summary, &why)) ...why...
+//
+// What comes over (the usage text, UsageText(), says the same to the user):
+//   - the node tree with names and transforms, in the player's axes (Y up, right-handed; the
+//     library turns other files' axes into these) and scaled by `scale`;
+//   - triangle meshes, interleaved, with 16-bit indices (larger meshes are split), normals, the
+//     first texture coordinates, tangents where a normal map needs them and colours where present;
+//   - materials (colours, shininess as gloss, diffuse / specular level / gloss / normal maps,
+//     opacity), metallic-roughness materials approximated;
+//   - textures from files or embedded, resized to powers of two, mipmapped and encoded as QOR;
+//   - cameras, lights, one animation clip sampled per frame, skinning in bone batches of at most
+//     eight bones.
+// Everything left out gets one warning line through the sink. Nothing is written unless the
+// whole import succeeds: the files are written under temporary names in the target folder and
+// renamed at the end; every failure removes them.
+//
+// Not here: drawing, morph targets, more than one texture coordinate set, cube maps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class SceneModel;
+
+namespace MoxImport {
+
+enum class TextureMode { Etc1, Qortc4, Qortc2, Rgba };
+
+struct ImportOptions {
+  TextureMode textures = TextureMode::Etc1;
+  double fps = 30.0;          // animation frames per second of the clip's time
+  std::string clip;           // clip name or index; empty: the first clip
+  double scale = 1.0;         // uniform scale of the whole scene
+  bool strict = false;        // a texture that cannot be found or read is an error
+  uint32_t maxTextureSize = 2048;  // largest texture side after resizing
+};
+
+struct TextureSummary {
+  std::string file;     // the QOR file written beside the scene
+  std::string source;   // where the picture came from (a path, or "embedded N")
+  uint32_t pixelType;   // a QORT_PIXEL_* value
+  uint32_t width, height;
+};
+
+struct ImportSummary {
+  int nodes = 0, meshNodes = 0, lights = 0, cameras = 0;
+  int meshes = 0, triangles = 0, vertices = 0, materials = 0;
+  int bones = 0, batches = 0;
+  int frames = 0;
+  double fps = 0.0;
+  std::string clip;                  // name of the clip sampled; empty without animation
+  std::vector<TextureSummary> textures;
+  int warnings = 0;
+  double textureSeconds = 0.0;       // decoding, resizing and encoding textures
+  double totalSeconds = 0.0;
+};
+
+struct ClipInfo {
+  std::string name;
+  double seconds;
+  int channels;
+};
+
+using WarningSink = std::function<void(const std::string& line)>;
+
+// The animation clips of a file, in order.
+bool ListClips(const std::string& inPath, std::vector<ClipInfo>* clips, std::string* error);
+
+// Reads inPath and writes outPath (a .MOX file) and its QOR textures in outPath's folder.
+bool ImportScene(const std::string& inPath, const std::string& outPath, const ImportOptions& options,
+                 const WarningSink& warn, ImportSummary* summary, std::string* error);
+
+// The same conversion from bytes in memory, with nothing read from or written to disk: textures
+// must be embedded; the scene file and the textures come back in memory. `hint` is the file
+// extension that tells the format ("gltf", "glb", "obj", ...).
+struct ConvertedTexture {
+  std::string fileName;
+  std::vector<uint8_t> bytes;
+};
+bool ImportFromMemory(const void* data, size_t size, const char* hint, const ImportOptions& options,
+                      const WarningSink& warn, std::vector<uint8_t>* sceneFile,
+                      std::vector<ConvertedTexture>* textures, ImportSummary* summary, std::string* error);
+
+// Parses `--textures=` values and the like; false for an unknown word.
+bool ParseTextureMode(const std::string& word, TextureMode* mode);
+const char* PixelTypeName(uint32_t pixelType);
+
+// The program's usage text (options, the material mapping, the texture rules).
+std::string UsageText();
+
+}  // namespace MoxImport

@@ -1,0 +1,159 @@
+// The mox-import program as a user runs it: exit status, one-line errors on standard error,
+// usage and version, the clip list, the summary, and no output left behind on failure.
+#include "GltfFixture.h"
+#include "ImportTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace ImportTest;
+
+namespace {
+
+struct ProgramRun {
+  int status = -1;
+  std::string out, err;
+};
+
+ProgramRun RunProgram(const std::vector<std::string>& args, const TempDir& dir) {
+  ProgramRun r;
+  const std::string outPath = dir.Path(".stdout"), errPath = dir.Path(".stderr");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv{const_cast<char*>(MOX_IMPORT_PROGRAM)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(MOX_IMPORT_PROGRAM, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::vector<uint8_t> out = ReadBytes(outPath), err = ReadBytes(errPath);
+  r.out.assign(out.begin(), out.end());
+  r.err.assign(err.begin(), err.end());
+  unlink(outPath.c_str());
+  unlink(errPath.c_str());
+  return r;
+}
+
+int Lines(const std::string& s) { return int(std::count(s.begin(), s.end(), '\n')); }
+
+// A quad with a missing texture and a one-second clip.
+void SceneFile(const std::string& path) {
+  GltfFixture g;
+  const int pos = g.Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3", true);
+  const int t = g.Floats({0, 1}, "SCALAR", true), moves = g.Floats({0, 0, 0, 1, 0, 0}, "VEC3");
+  g.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) + "},\"material\":0}]}");
+  g.materials.push_back(R"({"name":"Skin","pbrMetallicRoughness":{"baseColorTexture":{"index":0}}})");
+  g.textures.push_back(R"({"source":0})");
+  g.images.push_back(R"({"uri":"gone.png"})");
+  g.animations.push_back("{\"name\":\"Wave\",\"channels\":[{\"sampler\":0,\"target\":{\"node\":0,\"path\":\"translation\"}}],"
+                         "\"samplers\":[{\"input\":" + std::to_string(t) + ",\"output\":" + std::to_string(moves) + "}]}");
+  g.nodes.push_back(R"({"name":"tri","mesh":0})");
+  g.roots = {0};
+  g.Write(path);
+}
+
+TEST(ImportProgram, AnswersHelpAndVersionWithoutReadingAnything) {
+  TempDir dir;
+  for (const char* flag : {"--help", "-h"}) {
+    const ProgramRun r = RunProgram({flag}, dir);
+    EXPECT_EQ(r.status, 0) << flag;
+    EXPECT_EQ(r.out.rfind("Usage: mox-import IN OUT.MOX", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("metallic"), std::string::npos) << "the material mapping is in the usage text";
+    EXPECT_TRUE(r.err.empty());
+  }
+  const ProgramRun v = RunProgram({"--version"}, dir);
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out.rfind("mox-import (MoxPlayer) ", 0), 0u);
+  EXPECT_EQ(Lines(v.out), 1);
+}
+
+TEST(ImportProgram, RefusesWrongUseWithOneLineAndStatusOne) {
+  TempDir dir;
+  SceneFile(dir.Path("s.gltf"));
+  const struct { std::vector<std::string> args; const char* says; } cases[] = {
+      {{}, "needs an input file"},
+      {{dir.Path("s.gltf")}, "needs an input file"},
+      {{dir.Path("s.gltf"), dir.Path("a.MOX"), dir.Path("b.MOX")}, "too many"},
+      {{"--bogus", dir.Path("s.gltf"), dir.Path("a.MOX")}, "unknown option '--bogus'"},
+      {{"--textures=dxt5", dir.Path("s.gltf"), dir.Path("a.MOX")}, "--textures"},
+      {{"--fps=0", dir.Path("s.gltf"), dir.Path("a.MOX")}, "--fps"},
+      {{"--scale=-2", dir.Path("s.gltf"), dir.Path("a.MOX")}, "--scale"},
+      {{dir.Path("absent.gltf"), dir.Path("a.MOX")}, "cannot read"},
+      {{dir.Path("s.gltf"), dir.Path("no/such/folder/a.MOX")}, "does not exist"},
+      {{"--clip=Jump", dir.Path("s.gltf"), dir.Path("a.MOX")}, "no animation clip Jump"},
+      {{"--strict", dir.Path("s.gltf"), dir.Path("a.MOX")}, "gone.png not found"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun r = RunProgram(c.args, dir);
+    EXPECT_EQ(r.status, 1) << c.says;
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("mox-import: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  EXPECT_EQ(dir.Files(), (std::set<std::string>{"s.gltf", "s.bin"})) << "nothing written";
+}
+
+TEST(ImportProgram, ImportsWithAWarningLineAndASummary) {
+  TempDir dir;
+  SceneFile(dir.Path("s.gltf"));
+  const ProgramRun r = RunProgram({dir.Path("s.gltf"), dir.Path("s.MOX"), "--fps=10"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "mox-import: warning: material Skin: texture gone.png not found, the material keeps its colour\n");
+  EXPECT_NE(r.out.find("11 frames at 10 fps (clip Wave)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 triangles"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("warnings   1"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.Files(), (std::set<std::string>{"s.gltf", "s.bin", "s.MOX"}));
+}
+
+// Open Asset Import Library 5.2.5 dereferences a null pointer on a glTF skin without inverse
+// bind matrices: the program still ends with one line and status 1, and leaves nothing.
+TEST(ImportProgram, ACrashOfTheLibraryBecomesAnErrorLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reports the library's crash itself and ends the child with status 1";
+#endif
+  TempDir dir;
+  GltfFixture g;
+  const int pos = g.Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3", true);
+  const int j = g.Joints({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  const int w = g.Floats({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, "VEC4");
+  g.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) + ",\"JOINTS_0\":" +
+                     std::to_string(j) + ",\"WEIGHTS_0\":" + std::to_string(w) + "}}]}");
+  g.nodes.push_back(R"({"name":"skinned","mesh":0,"skin":0})");
+  g.nodes.push_back(R"({"name":"bone"})");
+  g.skins.push_back(R"({"joints":[1]})");
+  g.roots = {0, 1};
+  const std::vector<uint8_t> glb = g.Glb();
+  WriteText(dir.Path("bare_skin.glb"), std::string(glb.begin(), glb.end()));
+  const ProgramRun r = RunProgram({dir.Path("bare_skin.glb"), dir.Path("out.MOX")}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Lines(r.err), 1) << r.err;
+  // (A library without this fault would import the file: then this test needs another input.)
+  EXPECT_NE(r.err.find("the import library crashed on it"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.Files(), (std::set<std::string>{"bare_skin.glb"}));
+}
+
+TEST(ImportProgram, ListsTheClips) {
+  TempDir dir;
+  SceneFile(dir.Path("s.gltf"));
+  const ProgramRun r = RunProgram({dir.Path("s.gltf"), "--list"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0  Wave  1.000 s  1 channels\n");
+  EXPECT_EQ(dir.Files(), (std::set<std::string>{"s.gltf", "s.bin"}));
+}
+
+}  // namespace

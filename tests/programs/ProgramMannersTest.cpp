@@ -1,0 +1,274 @@
+// Every program of the project, run as a user or a script runs it: --help, -h and --version
+// answered on standard output with status 0 and nothing else (no window, no sound device:
+// they run without a display and print nothing on standard error); a bad option or file ends
+// with status 1 and a line naming the program; a normal run ends with status 0.
+//
+// The programs come from the build's list (every mox_add_program and the shell's example), so
+// a new program is asked the general questions without an edit here. The cases of one program
+// (its files, a normal run) are rows of the second table. Each row checked is printed as a line
+// of a table: program, arguments, status, first line of output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Program {
+  std::string name;
+  bool shell = false;  // a program on the application shell
+  std::string path;
+};
+
+std::vector<Program> Programs() {
+  std::vector<Program> out;
+  std::ifstream in(MOX_PROGRAM_LIST);
+  std::string name, kind, path;
+  while (in >> name >> kind >> path) out.push_back({name, kind == "shell", path});
+  return out;
+}
+
+const Program* Find(const std::vector<Program>& programs, const std::string& name) {
+  for (const Program& p : programs)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+struct Outcome {
+  int status = -1;  // -1: ended by a signal or did not end
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::string LastLine(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  const size_t nl = t.rfind('\n');
+  return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string s;
+  for (const std::string& a : args) s += (s.empty() ? "" : " ") + a;
+  return s;
+}
+
+// Runs `program` with `args` from a fresh folder; `display` false removes every display
+// variable from its environment. The silent sound driver is asked for, as on a server, unless
+// `env` ("NAME=value" entries, replacing the test's own) says otherwise.
+Outcome Start(const Program& program, const std::vector<std::string>& args, bool display,
+              const std::vector<std::string>& env = {}) {
+  char tmpl[] = "/tmp/mox-manners-XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  Outcome r;
+  if (!dir) {
+    ADD_FAILURE() << "no temporary folder";
+    return r;
+  }
+  std::vector<std::string> argStore = {program.path};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // The environment by name: the test's own, then the silent sound driver and no session bus
+  // (as the demo's own tests: libdbus would otherwise start one), then `env`.
+  std::map<std::string, std::string> vars;
+  auto put = [&vars](const std::string& entry) { vars[entry.substr(0, entry.find('='))] = entry; };
+  for (char** e = environ; *e; ++e) put(*e);
+  if (!display) {
+    vars.erase("DISPLAY");
+    vars.erase("WAYLAND_DISPLAY");
+  }
+  put("SDL_AUDIODRIVER=dummy");
+  put("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
+  for (const std::string& entry : env) put(entry);
+  std::vector<std::string> envStore;
+  for (const auto& named : vars) envStore.push_back(named.second);
+  std::vector<char*> envp;
+  for (std::string& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const std::string outPath = std::string(dir) + "/out", errPath = std::string(dir) + "/err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start " << program.path << ": " << strerror(rc);
+    fs::remove_all(dir);
+    return r;
+  }
+  // No case may hang: a minute is far beyond any of them.
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 6000 && !ended; ++i) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) usleep(10000);
+  }
+  if (!ended) {
+    ADD_FAILURE() << program.name << " " << Joined(args) << ": did not end";
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  r.status = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream out(outPath), err(errPath);
+  r.out.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+  r.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  fs::remove_all(dir);
+  return r;
+}
+
+// One line of the printed table: the first line of standard output, or the last of standard
+// error when there is no output.
+void Report(const std::string& name, const std::vector<std::string>& args, const Outcome& r) {
+  std::string shown = Joined(args);
+  for (size_t at; (at = shown.find(MOX_CONTENT_DIR "/")) != std::string::npos;)
+    shown.erase(at, sizeof MOX_CONTENT_DIR);
+  const std::string line = r.out.empty() ? "(stderr) " + LastLine(r.err) : FirstLine(r.out);
+  printf("| %s | %s | %d | %s |\n", name.c_str(), shown.c_str(), r.status, line.c_str());
+}
+
+TEST(ProgramManners, EveryProgramIsListed) {
+  const std::vector<Program> programs = Programs();
+  for (const char* name : {"MoxPlayer", "MoxPlayer-noaa", "mox_shell_clearapp", "mox-content", "mox-bmp2png",
+                           "qor-info", "mox-info"})
+    EXPECT_NE(Find(programs, name), nullptr) << name;
+}
+
+// --help, -h and --version of every program, without any display.
+TEST(ProgramManners, HelpAndVersionOnStandardOutputWithStatusZero) {
+  const std::string version = std::string(" (MoxPlayer) ") + MOX_VERSION + "\n";
+  for (const Program& p : Programs()) {
+    const Outcome help = Start(p, {"--help"}, false);
+    Report(p.name, {"--help"}, help);
+    EXPECT_EQ(help.status, 0) << p.name << "\n" << help.err;
+    EXPECT_EQ(FirstLine(help.out).rfind("Usage: " + p.name, 0), 0u) << p.name << "\n" << help.out;
+    EXPECT_EQ(help.err, "") << p.name << ": nothing on standard error, no window, no sound device";
+    EXPECT_NE(help.out.find("--version"), std::string::npos) << p.name << "\n" << help.out;
+    if (p.shell) {
+      // The shell's options, after the program's own part.
+      for (const char* option : {"-width=N", "-qaf=N", "-c=F[-L]", "-info", "QORShellCL.txt"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << p.name << ": " << option << "\n" << help.out;
+    }
+
+    const Outcome h = Start(p, {"-h"}, false);
+    Report(p.name, {"-h"}, h);
+    EXPECT_EQ(h.status, 0) << p.name;
+    EXPECT_EQ(h.out, help.out) << p.name << ": -h is --help";
+    EXPECT_EQ(h.err, "") << p.name;
+
+    const Outcome v = Start(p, {"--version"}, false);
+    Report(p.name, {"--version"}, v);
+    EXPECT_EQ(v.status, 0) << p.name;
+    EXPECT_EQ(v.out, p.name + version) << p.name;
+    EXPECT_EQ(v.err, "") << p.name;
+  }
+}
+
+// A plain program refuses an option it does not know; a shell program ignores unknown options
+// (its options file may hold options for others) but fails without any display.
+TEST(ProgramManners, BadUseEndsWithStatusOneAndALineNamingTheProgram) {
+  for (const Program& p : Programs()) {
+    if (p.shell) {
+      const Outcome r = Start(p, {"-qaf=0"}, false);
+      Report(p.name, {"-qaf=0", "(no display)"}, r);
+      EXPECT_EQ(r.status, 1) << p.name << "\n" << r.err;
+      EXPECT_EQ(LastLine(r.err).rfind(p.name + ": ", 0), 0u) << p.name << "\n" << r.err;
+    } else {
+      const Outcome r = Start(p, {"--no-such-option"}, false);
+      Report(p.name, {"--no-such-option"}, r);
+      EXPECT_EQ(r.status, 1) << p.name;
+      EXPECT_EQ(r.out, "") << p.name;
+      EXPECT_EQ(r.err, p.name + ": unknown option '--no-such-option' (see " + p.name + " --help)\n") << p.name;
+    }
+  }
+}
+
+// A machine without a sound card: the sound library's own complaints stay quiet, the player
+// says so in one line of its own and plays silently. ALSA is given a configuration without any
+// card, so that this holds on machines that have one.
+TEST(ProgramManners, NoSoundCardGivesOneWarningLineAndNoLibraryNoise) {
+  const std::vector<Program> programs = Programs();
+  const Program* player = Find(programs, "MoxPlayer-noaa");
+  ASSERT_NE(player, nullptr);
+  char tmpl[] = "/tmp/mox-nocard-XXXXXX";
+  const int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const Outcome r = Start(*player, {"-qaf=0"}, false, {"SDL_AUDIODRIVER=alsa", std::string("ALSA_CONFIG_PATH=") + tmpl});
+  unlink(tmpl);
+  Report(player->name, {"-qaf=0", "(no display, no sound card)"}, r);
+  EXPECT_EQ(r.err.find("ALSA lib"), std::string::npos) << r.err;
+  const size_t warning = r.err.find("audio: WARNING: ");
+  EXPECT_NE(warning, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("audio: ", warning + 1), std::string::npos) << "one line\n" << r.err;
+  EXPECT_NE(r.err.find("playing silently\n", warning), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 1) << "no display\n" << r.err;
+}
+
+// Files and normal runs, one row each.
+TEST(ProgramManners, FilesAndNormalRuns) {
+  const std::string content = std::string(MOX_CONTENT_DIR) + "/";
+  const std::string scene = content + "skellington/skellington.MOX";
+  const std::string texture = content + "skellington/road.qor";
+  const std::vector<std::string> heldMoment = {"-hold=57500", "-qaf=0", "-fullscreen=0", "-width=64", "-height=48"};
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    bool display;
+    int status;
+    bool onStdout;     // true: the first line of standard output starts with `line`;
+    std::string line;  // false: the last line of standard error does
+  } cases[] = {
+      {"mox-info", {scene}, false, 0, true, scene},
+      {"mox-info", {"/nonexistent/a.MOX"}, false, 1, false, "mox-info: /nonexistent/a.MOX: refused: "},
+      {"mox-info", {scene, scene}, false, 1, false, "mox-info: expected one FILE (see mox-info --help)"},
+      {"qor-info", {texture}, false, 0, true, "file:        " + texture},
+      {"qor-info", {"/nonexistent/a.qor"}, false, 1, false, "qor-info: cannot read /nonexistent/a.qor"},
+      {"qor-info", {texture, "--png"}, false, 1, false, "qor-info: --png needs a file name"},
+      {"mox-bmp2png", {"/nonexistent/a.bmp"}, false, 1, false, "mox-bmp2png: /nonexistent/a.bmp: "},
+      {"mox-bmp2png", {}, false, 1, false, "mox-bmp2png: no FILE.bmp given"},
+      {"mox-content", {"/proc/no/such/folder"}, false, 1, false, "mox-content: "},
+      {"mox-content", {}, false, 1, false, "mox-content: expected one OUTPUT_FOLDER"},
+      {"mox_shell_clearapp", {"-qaf=0"}, true, 0, false, "ClearApp: StopApp after 1 frames"},
+      {"MoxPlayer-noaa", heldMoment, true, 0, true, ""},
+      {"MoxPlayer", heldMoment, true, 0, true, ""},
+      {"MoxPlayer-noaa", {"-demo=" + content + "night-ride.toml", "-hold=5000", "-qaf=0"}, true, 0, true, ""},
+      {"MoxPlayer-noaa", {"-demo=/nonexistent/a.toml"}, false, 1, false,
+       "MoxPlayer-noaa: /nonexistent/a.toml: cannot open the demo file: No such file or directory"},
+  };
+  const std::vector<Program> programs = Programs();
+  for (const Case& c : cases) {
+    const Program* p = Find(programs, c.program);
+    ASSERT_NE(p, nullptr) << c.program;
+    const Outcome r = Start(*p, c.args, c.display);
+    Report(p->name, c.args, r);
+    const std::string what = std::string(c.program) + " " + Joined(c.args);
+    EXPECT_EQ(r.status, c.status) << what << "\n" << r.out << r.err;
+    const std::string line = c.onStdout ? FirstLine(r.out) : LastLine(r.err);
+    EXPECT_EQ(line.rfind(c.line, 0), 0u) << what << "\n" << r.out << r.err;
+  }
+}
+
+}  // namespace
