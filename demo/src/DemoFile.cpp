@@ -66,6 +66,7 @@ std::string UnreadableCharacter(std::string_view text) {
   enum class In { Outside, Comment, Basic, Literal, MultiBasic, MultiLiteral } in = In::Outside;
   bool afterBackslash = false;   // basic strings: the code point after a backslash
   bool skipping = false;         // multi-line basic: whitespace after a line-ending backslash
+  char32_t previous = '\n';      // outside strings: the last character that is not a blank
   uint32_t line = 1, column = 1;
   auto starts = [&](size_t at, const char* s) { return text.compare(at, std::strlen(s), s) == 0; };
   for (size_t at = 0; at < text.size();) {
@@ -73,35 +74,41 @@ std::string UnreadableCharacter(std::string_view text) {
     size_t length = Decode(text, at, c);
     if (length == 0) return "";  // not UTF-8: the reader says so
     size_t step = length;
-    const std::string where = std::to_string(line) + ":" + std::to_string(column) + ": ";
+    auto where = [&] { return std::to_string(line) + ":" + std::to_string(column) + ": "; };
     switch (in) {
-      case In::Outside:
+      case In::Outside: {
+        // A quote opens a string only where TOML can start one; inside a bare word the library
+        // reads on over it, so what follows is still outside.
+        const bool opens = previous == '=' || previous == '[' || previous == '{' || previous == ',' ||
+                           previous == '.' || previous == '\n';
         afterBackslash = skipping = false;
         if (c == '#') in = In::Comment;
-        else if (starts(at, "\"\"\"")) in = In::MultiBasic, step = 3;
-        else if (c == '"') in = In::Basic;
-        else if (starts(at, "'''")) in = In::MultiLiteral, step = 3;
-        else if (c == '\'') in = In::Literal;
+        else if (opens && starts(at, "\"\"\"")) in = In::MultiBasic, step = 3;
+        else if (opens && c == '"') in = In::Basic;
+        else if (opens && starts(at, "'''")) in = In::MultiLiteral, step = 3;
+        else if (opens && c == '\'') in = In::Literal;
         else if (TomlAsksWhitespaceUndefined(c))
-          return where + "unexpected character " + CodePoint(text, at, length, c) +
+          return where() + "unexpected character " + CodePoint(text, at, length, c) +
                  ": outside strings and comments a demo file is plain ASCII";
+        if (c != ' ' && c != '\t' && c != '\r') previous = in == In::Outside ? c : U'"';
         break;
+      }
       case In::Comment:
-        if (c == '\n') in = In::Outside;
+        if (c == '\n') in = In::Outside, previous = '\n';
         break;
       case In::Basic:
         if (afterBackslash) afterBackslash = false;  // an escape: the reader checks it
         else if (c == '\\') afterBackslash = true;
-        else if (c == '"' || c == '\n') in = In::Outside;
+        else if (c == '"' || c == '\n') in = In::Outside, previous = c;
         break;
       case In::Literal:
-        if (c == '\'' || c == '\n') in = In::Outside;
+        if (c == '\'' || c == '\n') in = In::Outside, previous = c;
         break;
       case In::MultiBasic: {
         const bool white = c == ' ' || c == '\t' || c == '\n' || c == '\r' || NonAsciiWhitespace(c);
         if (afterBackslash || (skipping && !white)) {
           if (!white && TomlAsksWhitespaceUndefined(c))
-            return where + "character " + CodePoint(text, at, length, c) +
+            return where() + "character " + CodePoint(text, at, length, c) +
                    " after a backslash in a multi-line string: write it as an escape (\\u....)";
           const bool escape = afterBackslash && !white;
           skipping = afterBackslash && white;  // a line-ending backslash
