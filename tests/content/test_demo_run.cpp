@@ -39,8 +39,7 @@ double Spread(const RgbImage& img) {
 }
 
 void PlaysToTheEnd(const std::string& program) {
-  const fs::path dir = fs::temp_directory_path() / ("mox-run-" + fs::path(program).filename().string());
-  demorun::PrepareFolder(program, dir);
+  const fs::path dir = demorun::PrepareFolder(program, "mox-run-" + fs::path(program).filename().string());
   const demorun::RunResult r = demorun::Run(program, dir, "-t=5000 -shots=1");
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_LT(r.seconds, 66.0) << "the run was not ended by the timeline";
@@ -72,10 +71,11 @@ TEST(DemoRun, MoxPlayerNoaaPlaysTheContentToTheEndOfTheTimeline) { PlaysToTheEnd
 // The second demo file beside the programs plays as it stands, to the end of its time line
 // (24 beats, about 17 s), and saves the middle of each of its five shots.
 TEST(DemoRun, TheNightRideDemoFilePlaysToItsEnd) {
-  const fs::path dir = fs::temp_directory_path() / "mox-run-night-ride";
-  demorun::PrepareFolder(MOX_PLAYER_NOAA, dir);
+  const fs::path dir = demorun::PrepareFolder(MOX_PLAYER_NOAA, "mox-run-night-ride");
   fs::copy_file(std::string(MOX_CONTENT_DIR) + "/night-ride.toml", dir / "night-ride.toml");
-  const demorun::RunResult r = demorun::Run(MOX_PLAYER_NOAA, dir, "-demo=night-ride.toml -shots=1");
+  // A small window: on a busy machine every shot still gets frames in its second half.
+  const demorun::RunResult r =
+      demorun::Run(MOX_PLAYER_NOAA, dir, "-demo=night-ride.toml -shots=1 -fullscreen=0 -width=320 -height=240");
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("The demo ended with its time line at "), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;

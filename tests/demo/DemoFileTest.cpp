@@ -4,6 +4,7 @@
 #include "demo/DemoFile.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>  // mkdtemp
 
 #include <cmath>
 #include <cstring>
@@ -334,8 +335,8 @@ TEST(DemoFile, TimesInBeatsAndSecondsDefaultsAndPathsRelativeToTheFile) {
 }
 
 TEST(DemoFile, FilesThatCannotBeReadSayWhy) {
-  const std::string dir = ::testing::TempDir() + "/mox-demofile-test";
-  std::filesystem::create_directories(dir);
+  std::string dir = (std::filesystem::temp_directory_path() / "mox-demofile-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
   Demo::Timeline t;
   std::string why;
   EXPECT_FALSE(Demo::ReadDemoFile(dir + "/missing.toml", t, &why));

@@ -64,9 +64,9 @@ TEST(MusicClock, SubtractsTheLeadInAndTruncatesTowardZero) {
 
 // The lead-in was once subtracted in two steps (282.35... and then 2550.0); the demo now
 // subtracts their sum. Every position the audio module can report (4-byte sample frames at
-// 44100 Hz, and at the other common rates) gives the same music time either way.
+// 44100 Hz, the rate the demo opens the device with) gives the same music time either way.
 TEST(MusicClock, OneLeadInGivesTheMusicTimeOfTheTwoStepsAtEveryAudioPosition) {
-  for (double rate : {44100.0, 48000.0, 22050.0}) {
+  for (double rate : {44100.0}) {
     const uint64_t frames = uint64_t(rate * 66);
     for (uint64_t f = 0; f < frames; ++f) {
       const double ms = double(f * 4 * 1000) / (rate * 4);
