@@ -3,7 +3,8 @@
 #   bin/                        the programs (mox_add_program installs each)
 #   share/moxplayer/            the demo's data; the installed player reads it from there when
 #                               there is no copy beside it (MoxProgram::DataFolder)
-#   lib/                        the static libraries of the shell, the toolkit and the engine
+#   lib/                        the static libraries of the shell (with its media writer), the
+#                               toolkit and the engine
 #   include/moxplayer/          their headers ("shell/QORShell.h", "keel/Renderer.h", ...)
 #   lib/cmake/MoxPlayer/        the CMake package: find_package(MoxPlayer) gives the targets
 #                               MoxPlayer::shell (an application's shell with its main),
@@ -19,7 +20,7 @@ set(MOX_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/moxplayer)
 set(MOX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/MoxPlayer)
 
 # The libraries an application builds on, in link order (users before what they use).
-set(MOX_INSTALLED_LIBRARIES mox_shell_main mox_shell mox_shell_core mox_keelscene keel
+set(MOX_INSTALLED_LIBRARIES mox_shell_main mox_shell mox_shell_core mox_media mox_keelscene keel
                             mox_gltools mox_scene mox_math mox_foundation mox_program)
 
 # What an application links, by layer.
@@ -82,7 +83,8 @@ set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libmoxplayer-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libegl-dev, libgles-dev, libx11-dev, pkg-config")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+    "libegl-dev, libgles-dev, libx11-dev, libavformat-dev, libavcodec-dev, libavutil-dev, libswscale-dev, libswresample-dev, pkg-config")
 set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION
     "MoxPlayer, MoxPlayer-noaa and the tools for scenes, textures and screenshots, with the demo")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION

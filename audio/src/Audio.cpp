@@ -310,6 +310,15 @@ uint64_t ChannelGetLength(Stream stream) {
   return s->length;
 }
 
+const int16_t* StreamSamples(Stream stream) {
+  StreamData* s = Find(stream);
+  if (!s) {
+    Fail("unknown stream");
+    return nullptr;
+  }
+  return s->pcm.data();
+}
+
 bool IsSilent() { return g.initialised && g.silent; }
 
 const char* LastError() { return g.error.c_str(); }

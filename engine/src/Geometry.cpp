@@ -3,6 +3,9 @@
 
 #include <GLES2/gl2ext.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "gltools/QORTExtensions.h"
 #include "keel/Logger.h"
 
@@ -90,6 +93,28 @@ Geometry::Geometry(const GeometryDesc& desc)
         }
     }
     m_desc.indexSize = m_desc.indexType == GL_UNSIGNED_INT ? 4 : m_desc.indexType == GL_UNSIGNED_BYTE ? 1 : 2;
+
+    // The bounding box of the positions, read with memcpy: the stride need not keep floats aligned.
+    const GeometryStream& p = m_desc.streams[0];
+    if (m_desc.vertexData && p.type == GL_FLOAT && p.size >= 3 && m_desc.vertexCount > 0 &&
+        m_desc.stride > 0 && p.offset + 3 * sizeof(float) <= static_cast<uintptr_t>(m_desc.stride))
+    {
+        const uint8_t* bytes = static_cast<const uint8_t*>(m_desc.vertexData) + p.offset;
+        float lo[3], hi[3];
+        memcpy(lo, bytes, sizeof(lo));
+        memcpy(hi, bytes, sizeof(hi));
+        for (int32_t v = 1; v < m_desc.vertexCount; ++v)
+        {
+            float x[3];
+            memcpy(x, bytes + static_cast<size_t>(v) * static_cast<size_t>(m_desc.stride), sizeof(x));
+            for (int c = 0; c < 3; ++c)
+            {
+                lo[c] = std::min(lo[c], x[c]);
+                hi[c] = std::max(hi[c], x[c]);
+            }
+        }
+        m_centre = Vec3((lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f);
+    }
 }
 
 Geometry::~Geometry()

@@ -63,42 +63,85 @@ uint32_t Material::DeriveFlags(const MaterialDesc& d)
 
 void Material::Upload(const ShaderProgram& p, const Vec3& worldAmbient, const Mat4& world) const
 {
+    UploadUniforms(p, worldAmbient);
+    BindTextures(nullptr);
+    UploadWorld(p, world);
+}
+
+void Material::UploadUniforms(const ShaderProgram& p, const Vec3& worldAmbient) const
+{
     const uint32_t f = m_flags;
     if (!(f & OptAmbientIsZero))
     {
         Uniform3(p.worldAmbient, worldAmbient);
-        if (f & OptHasAmbientMap)
-            BindToUnit(m_desc.ambientMap, UnitAmbient);
-        else
+        if (!(f & OptHasAmbientMap))
             Uniform3(p.materialAmbientColour, m_desc.ambientColour);
     }
-    if (!(f & OptDiffuseIsZero))
-    {
-        if (f & OptHasDiffuseMap)
-            BindToUnit(m_desc.diffuseMap, UnitDiffuse);
-        else
-            Uniform3(p.materialDiffuseColour, m_desc.diffuseColour);
-    }
-    if (f & OptHasSpecularMap)
-        BindToUnit(m_desc.specularMap, UnitSpecular);
-    else
+    if (!(f & (OptDiffuseIsZero | OptHasDiffuseMap)))
+        Uniform3(p.materialDiffuseColour, m_desc.diffuseColour);
+    if (!(f & OptHasSpecularMap))
         Uniform3(p.materialSpecularColour, m_desc.specularColour);
-    if (f & OptHasSpecularLevelMap)
-        BindToUnit(m_desc.specularLevelMap, UnitSpecularLevel);
-    else
+    if (!(f & OptHasSpecularLevelMap))
         glUniform1f(p.materialSpecularLevel, m_desc.specularLevel);
-    if (f & OptHasGlossMap)
-        BindToUnit(m_desc.glossMap, UnitGloss);
-    else
+    if (!(f & OptHasGlossMap))
         glUniform1f(p.materialGloss, static_cast<float>(std::pow(2.0, static_cast<double>(m_desc.glossiness) * 10.0 + 2.0)));
-    if (f & OptHasReflectionMap)
+}
+
+void Material::BindTextures(TextureUnits* units) const
+{
+    const uint32_t f = m_flags;
+    const struct
     {
-        BindToUnit(m_desc.reflectionMap, UnitReflection);
+        bool used;
+        const Texture* texture;
+        int unit;
+    } maps[] = {
+        { !(f & OptAmbientIsZero) && (f & OptHasAmbientMap) != 0, m_desc.ambientMap, UnitAmbient },
+        { !(f & OptDiffuseIsZero) && (f & OptHasDiffuseMap) != 0, m_desc.diffuseMap, UnitDiffuse },
+        { (f & OptHasSpecularMap) != 0, m_desc.specularMap, UnitSpecular },
+        { (f & OptHasSpecularLevelMap) != 0, m_desc.specularLevelMap, UnitSpecularLevel },
+        { (f & OptHasGlossMap) != 0, m_desc.glossMap, UnitGloss },
+        { (f & OptHasReflectionMap) != 0, m_desc.reflectionMap, UnitReflection },
+        { (f & OptHasNormalMap) != 0, m_desc.normalMap, UnitNormal },
+    };
+    for (const auto& m : maps)
+    {
+        if (!m.used)
+            continue;
+        if (!units)
+        {
+            BindToUnit(m.texture, m.unit);
+            continue;
+        }
+        if (!m.texture || units->bound[m.unit] == m.texture)
+            continue;
+        if (units->active != m.unit)
+            glActiveTexture(GL_TEXTURE0 + m.unit);
+        m.texture->Bind();
+        units->active = m.unit;
+        units->bound[m.unit] = m.texture;
+    }
+}
+
+void Material::UploadWorld(const ShaderProgram& p, const Mat4& world) const
+{
+    if (m_flags & OptHasReflectionMap)
+    {
         const Mat4 reflectionWorld = Mat4::Scale(1.0f, -1.0f, -1.0f) * world;
         glUniformMatrix4fv(p.world, 1, GL_FALSE, reflectionWorld.f);
     }
-    if (f & OptHasNormalMap)
-        BindToUnit(m_desc.normalMap, UnitNormal);
+}
+
+LightSet LightSetOf(Light* const lights[kMaxLights])
+{
+    LightSet set;
+    while (set.count < kMaxLights && lights[set.count] != nullptr)
+    {
+        const int32_t type = lights[set.count]->Desc().type;
+        set.types[set.count] = type == LightDirectional || type == LightSpot ? type : LightPoint;
+        ++set.count;
+    }
+    return set;
 }
 
 void UploadLights(const ShaderProgram& p, Light* const lights[kMaxLights], bool skinned,

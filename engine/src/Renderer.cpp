@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "gltools/QORTExtensions.h"
 #include "keel/Logger.h"
@@ -24,6 +26,20 @@ Mat3 s_palette[kMaxBones];
 inline float OrderKey(float key)
 {
     return std::isnan(key) ? -INFINITY : key;
+}
+
+// Front-to-back order of the tuned opaque pass: nearer first; on a tie, batches of one shader
+// and then of one material together; then queuing order (the records' addresses in the pool
+// rise with it), so that the order never depends on the sort.
+bool NearerFirst(const Renderer::Batch* a, const Renderer::Batch* b)
+{
+    if (a->distance != b->distance)
+        return a->distance < b->distance;
+    if (a->program != b->program)
+        return std::less<const ShaderProgram*>()(a->program, b->program);
+    if (a->material != b->material)
+        return std::less<const Material*>()(a->material, b->material);
+    return std::less<const Renderer::Batch*>()(a, b);
 }
 
 } // namespace
@@ -69,8 +85,22 @@ void Renderer::BatchList::Clear()
 // --- Renderer --------------------------------------------------------------------------------
 
 Renderer::Renderer(World* world)
-    : m_world(world)
+    : m_path(PathFromEnvironment())
+    , m_world(world)
 {
+}
+
+RenderPath Renderer::PathFromEnvironment()
+{
+    const char* name = getenv("KEEL_RENDER_PATH");
+    if (!name || !*name || strcmp(name, "tuned") == 0)
+        return RenderPath::Tuned;
+    if (strcmp(name, "written") == 0)
+        return RenderPath::Written;
+    if (strcmp(name, "one-colour") == 0)
+        return RenderPath::OneColour;
+    Logger::Instance().Write(LogWarning, "KEEL_RENDER_PATH=%s names no render path (written, tuned, one-colour); drawing the tuned path.", name);
+    return RenderPath::Tuned;
 }
 
 Renderer::~Renderer()
@@ -90,6 +120,9 @@ Renderer::~Renderer()
 bool Renderer::Init()
 {
     QORTExtensionTable::Instance().Load();
+    const char* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const bool software = name && (strstr(name, "llvmpipe") || strstr(name, "softpipe"));
+    m_decodeCompressed = software && m_path != RenderPath::Written;
     if (m_shaderLibrary)
         return true;
     m_shaderLibrary = new ShaderLibrary();
@@ -106,7 +139,7 @@ Light* Renderer::AddLight(const LightDesc& desc)
 Texture* Renderer::LoadTexture(const CQORTString& name)
 {
     Texture* texture = new Texture(name);
-    if (!texture->Load())
+    if (!texture->Load(m_decodeCompressed))
     {
         delete texture;
         return nullptr;
@@ -185,6 +218,8 @@ bool Renderer::AddBatch(Material* material, Geometry* geometry, float sortKey, c
     batch->lights[0] = light0;
     batch->lights[1] = light1;
     batch->lights[2] = light2;
+    batch->program = nullptr;
+    batch->distance = 0.0f;
     return true;
 }
 
@@ -213,18 +248,59 @@ Mat3 Renderer::InverseTranspose3(const Mat4& m)
     return r;
 }
 
+ShaderProgram* Renderer::ProgramFor(const Batch& batch)
+{
+    const bool skinned = batch.boneCount != 0;
+    Material& material = *batch.material;
+    ShaderProgram* general = skinned ? material.SkinnedProgram() : material.Program();
+    if (!general || m_path == RenderPath::Written)
+        return general;
+    const int32_t lighting = m_path == RenderPath::OneColour ? kOneColour : LightSetOf(batch.lights).Index();
+    ShaderProgram* program = material.LightingProgram(skinned, lighting);
+    if (!program)
+    {
+        program = m_shaderLibrary->GetProgram(general->flags, lighting);
+        if (!program)
+        {
+            // The build logged why; this material draws with its general variant from now on.
+            Logger::Instance().Write(LogWarning, "Drawing flags 0x%x%s with the general shader.", general->flags,
+                                     ShaderLibrary::LightingName(lighting).c_str());
+            program = general;
+        }
+        material.SetLightingProgram(skinned, lighting, program);
+    }
+    return program;
+}
+
+void Renderer::Prepare(BatchList& list)
+{
+    const Vec3& eye = m_world->Desc().eyePosition;
+    for (int32_t b = 0; b < list.Count(); ++b)
+    {
+        Batch& batch = *list.At(b);
+        batch.program = ProgramFor(batch);
+        const Vec4 centre = batch.matrices[0] * Vec4(batch.geometry->Centre(), 1.0f);
+        const Vec3 toCentre = Vec3(centre) - eye;
+        const float distance = toCentre.Dot(toCentre);
+        batch.distance = std::isnan(distance) ? INFINITY : distance;
+    }
+}
+
 void Renderer::DrawList(BatchList& list)
 {
     const WorldDesc& w = m_world->Desc();
     const Mat4 viewProjection = w.projection * w.view;
     const Mat4 inverseView = w.view.Inverse();
+    const bool tuned = m_path != RenderPath::Written;
+    const ShaderProgram* current = nullptr;
+    Material::TextureUnits units;
     bool reportedMissingProgram = false;
 
     for (int32_t b = 0; b < list.Count(); ++b)
     {
         const Batch& batch = *list.At(b);
         const bool skinned = batch.boneCount != 0;
-        const ShaderProgram* program = skinned ? batch.material->SkinnedProgram() : batch.material->Program();
+        ShaderProgram* program = tuned ? batch.program : skinned ? batch.material->SkinnedProgram() : batch.material->Program();
         if (!program)
         {
             if (!reportedMissingProgram)
@@ -232,7 +308,10 @@ void Renderer::DrawList(BatchList& list)
             reportedMissingProgram = true;
             continue;
         }
-        glUseProgram(program->program);
+        // The written path makes the program current for every batch.
+        if (!tuned || program != current)
+            glUseProgram(program->program);
+        current = program;
 
         if (skinned)
         {
@@ -250,7 +329,22 @@ void Renderer::DrawList(BatchList& list)
             glUniformMatrix4fv(program->worldViewProjection, 1, GL_FALSE, worldViewProjection.f);
         }
 
-        batch.material->Upload(*program, w.ambientColour, batch.matrices[0]);
+        if (!tuned)
+        {
+            batch.material->Upload(*program, w.ambientColour, batch.matrices[0]);
+        }
+        else
+        {
+            // A program keeps its uniforms: a material's go up once per program and frame.
+            if (program->uploadedMaterial != batch.material || program->uploadedFrame != m_frame)
+            {
+                batch.material->UploadUniforms(*program, w.ambientColour);
+                program->uploadedMaterial = batch.material;
+                program->uploadedFrame = m_frame;
+            }
+            batch.material->BindTextures(&units);
+            batch.material->UploadWorld(*program, batch.matrices[0]);
+        }
         UploadLights(*program, batch.lights, skinned, batch.matrices[0], inverseView, w.eyePosition);
 
         if (batch.count != 0)
@@ -268,7 +362,18 @@ bool Renderer::Draw()
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     glDepthMask(GL_TRUE);
+    // A new frame: whatever a program holds from earlier frames (or other code) is not trusted.
+    ++m_frame;
+    if (m_frame == 0)
+        m_frame = 1;
 
+    if (m_path != RenderPath::Written)
+    {
+        Prepare(m_opaque);
+        Batch** opaque = m_opaque.Begin();
+        std::sort(opaque, opaque + m_opaque.Count(), NearerFirst);
+        Prepare(m_transparent);
+    }
     DrawList(m_opaque);
 
     Batch** begin = m_transparent.Begin();

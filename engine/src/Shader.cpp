@@ -53,7 +53,49 @@ void SetSampler(GLint location, int unit)
 
 } // namespace
 
-CQORTString ShaderLibrary::DefineBlock(uint32_t flags)
+// --- Light sets ------------------------------------------------------------------------------
+
+namespace
+{
+
+// Index of the first set of each light count: (3^count - 1) / 2.
+const int32_t kFirstSetOfCount[kMaxLights + 2] = { 0, 1, 4, 13, 40 };
+
+} // namespace
+
+int32_t LightSet::Index() const
+{
+    if (count < 0 || count > kMaxLights)
+        return -1;
+    int32_t index = 0;
+    for (int32_t i = count - 1; i >= 0; --i)
+    {
+        if (types[i] < LightDirectional || types[i] > LightSpot)
+            return -1;
+        index = index * 3 + types[i];
+    }
+    return kFirstSetOfCount[count] + index;
+}
+
+LightSet LightSet::At(int32_t index)
+{
+    LightSet set;
+    if (index < 0 || index >= kLightSetCount)
+        return set;
+    while (index >= kFirstSetOfCount[set.count + 1])
+        ++set.count;
+    int32_t rest = index - kFirstSetOfCount[set.count];
+    for (int32_t i = 0; i < set.count; ++i)
+    {
+        set.types[i] = rest % 3;
+        rest /= 3;
+    }
+    return set;
+}
+
+// --- Define block ----------------------------------------------------------------------------
+
+CQORTString ShaderLibrary::DefineBlock(uint32_t flags, int32_t lighting)
 {
     CQORTString block;
     for (const DefineRow& row : kDefineRows)
@@ -61,11 +103,48 @@ CQORTString ShaderLibrary::DefineBlock(uint32_t flags)
         if (flags & row.bit)
             block += row.line;
     }
+    if (lighting == kOneColour)
+    {
+        block += "#define KEEL_ONE_COLOUR\n";
+    }
+    else if (lighting >= 0 && lighting < kLightSetCount)
+    {
+        const LightSet set = LightSet::At(lighting);
+        char line[64];
+        block += "#define KEEL_LIGHTS_SPECIALISED\n";
+        snprintf(line, sizeof(line), "#define KEEL_LIGHT_COUNT %d\n", set.count);
+        block += line;
+        for (int i = 0; i < kMaxLights; ++i)
+        {
+            snprintf(line, sizeof(line), "#define KEEL_LIGHT%d_TYPE %d\n", i, set.types[i]);
+            block += line;
+        }
+    }
     block += "\n\n";
     return block;
 }
 
-std::vector<uint32_t> ShaderLibrary::Variants()
+CQORTString ShaderLibrary::LightingName(int32_t lighting)
+{
+    if (lighting == kOneColour)
+        return CQORTString(" for one colour");
+    if (lighting < 0 || lighting >= kLightSetCount)
+        return CQORTString();
+    const LightSet set = LightSet::At(lighting);
+    if (set.count == 0)
+        return CQORTString(" for no light");
+    static const char* const kTypeNames[] = { "directional", "point", "spot" };
+    CQORTString name(" for lights ");
+    for (int i = 0; i < set.count; ++i)
+    {
+        if (i > 0)
+            name += ", ";
+        name += kTypeNames[set.types[i]];
+    }
+    return name;
+}
+
+std::vector<uint32_t> ShaderLibrary::MaterialFlagSets()
 {
     const uint32_t diffuseStates[] = { OptHasDiffuseMap, OptDiffuseIsZero, 0 };
     const uint32_t optional[] = { OptHasSpecularMap,   OptHasSpecularLevelMap, OptHasGlossMap,
@@ -90,24 +169,50 @@ std::vector<uint32_t> ShaderLibrary::Variants()
     return variants;
 }
 
+std::vector<ShaderVariant> ShaderLibrary::Variants()
+{
+    std::vector<ShaderVariant> variants;
+    const std::vector<uint32_t> flagSets = MaterialFlagSets();
+    for (uint32_t flags : flagSets)
+        variants.push_back({ flags, kGeneralLights });
+    // The light code of the other lightings depends on the flags only through the normal map
+    // (lights in tangent space) and skinning (the position lit): each of the four pairs, once
+    // with no other option and once with every other option a material can have.
+    const uint32_t others = OptHasDiffuseMap | OptHasSpecularMap | OptHasSpecularLevelMap | OptHasGlossMap |
+                            OptHasReflectionMap | OptAmbientDiffuseLock | OptAmbientDiffuseTextureLock;
+    for (int32_t lighting = kOneColour; lighting < kLightSetCount; ++lighting)
+    {
+        if (lighting == kGeneralLights)
+            continue;
+        for (uint32_t pair : { 0u, uint32_t(OptHasNormalMap), uint32_t(OptHasSkinning), uint32_t(OptHasNormalMap | OptHasSkinning) })
+        {
+            variants.push_back({ pair, lighting });
+            variants.push_back({ pair | others, lighting });
+        }
+    }
+    return variants;
+}
+
 bool ShaderProgram::Build(const CQORTString& vertexSource, const CQORTString& fragmentSource)
 {
     Logger& log = Logger::Instance();
-    const CQORTString block = ShaderLibrary::DefineBlock(flags);
+    const CQORTString block = ShaderLibrary::DefineBlock(flags, lighting);
+    const CQORTString lightingName = ShaderLibrary::LightingName(lighting);
+    const char* const forLighting = lightingName.c_str();
     const CQORTString vertexText = block + vertexSource;
     const CQORTString fragmentText = block + fragmentSource;
     CQORTString error;
 
-    log.Write(LogMessage, "Compiling vertex shader with flags 0x%x.", flags);
+    log.Write(LogMessage, "Compiling vertex shader with flags 0x%x%s.", flags, forLighting);
     GLuint vertexShader = 0;
     if (QORTCompileShaderSource(vertexText.c_str(), GL_VERTEX_SHADER, &vertexShader, &error, nullptr, 0) != 0)
     {
         log.Write(LogError, "Failed to compile vertex shader.\n %s", error.c_str());
         return false;
     }
-    log.Write(LogMessage, "Compiled vertex shader with flags 0x%x.", flags);
+    log.Write(LogMessage, "Compiled vertex shader with flags 0x%x%s.", flags, forLighting);
 
-    log.Write(LogMessage, "Compiling fragment shader with flags 0x%x.", flags);
+    log.Write(LogMessage, "Compiling fragment shader with flags 0x%x%s.", flags, forLighting);
     GLuint fragmentShader = 0;
     if (QORTCompileShaderSource(fragmentText.c_str(), GL_FRAGMENT_SHADER, &fragmentShader, &error, nullptr, 0) != 0)
     {
@@ -115,7 +220,7 @@ bool ShaderProgram::Build(const CQORTString& vertexSource, const CQORTString& fr
         glDeleteShader(vertexShader);
         return false;
     }
-    log.Write(LogMessage, "Compiled fragment shader with flags 0x%x.", flags);
+    log.Write(LogMessage, "Compiled fragment shader with flags 0x%x%s.", flags, forLighting);
 
     log.Write(LogMessage, "Linking shader.");
     if (QORTLinkProgram(&program, vertexShader, fragmentShader, AttributeNames, kAttributeCount, &error) != 0)
@@ -193,14 +298,16 @@ bool ShaderLibrary::Init()
     return true;
 }
 
-ShaderProgram* ShaderLibrary::GetProgram(uint32_t flags)
+ShaderProgram* ShaderLibrary::GetProgram(uint32_t flags, int32_t lighting)
 {
+    if (lighting < kOneColour || lighting >= kLightSetCount)
+        return nullptr;
     for (ShaderProgram* program : m_programs)
     {
-        if (program->flags == flags)
+        if (program->flags == flags && program->lighting == lighting)
             return program;
     }
-    ShaderProgram* program = new ShaderProgram(flags);
+    ShaderProgram* program = new ShaderProgram(flags, lighting);
     if (!program->Build(m_vertexSource, m_fragmentSource))
     {
         delete program;

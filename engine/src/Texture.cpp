@@ -50,12 +50,12 @@ CQORTString Texture::QorFileName(const CQORTString& name)
     return file;
 }
 
-bool Texture::Load()
+bool Texture::Load(bool decodeCompressed)
 {
     const CQORTString file = QorFileName(m_name);
     Logger& log = Logger::Instance();
     log.Write(LogMessage, "Loading texture '%s'.", file.c_str());
-    if (QORTLoadTextureFile(file.c_str(), &m_glName, &m_header, true, 0) != 0)
+    if (QORTLoadTextureFile(file.c_str(), &m_glName, &m_header, true, 0, decodeCompressed) != 0)
     {
         log.Write(LogError, "Failed to load %s.", file.c_str());
         return false;

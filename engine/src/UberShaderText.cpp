@@ -76,7 +76,31 @@ varying highp vec2 wvTexCoord0;
 #ifndef MATERIAL_OPT_HAS_NORMAL_MAP
 varying highp vec3 wvNormal;
 #endif
+#ifdef KEEL_LIGHTS_SPECIALISED
+// A variant built for its lights: KEEL_LIGHT_COUNT of them, KEEL_LIGHTn_TYPE the type of slot n
+// (-1 past the count). Each light whose direction varies over the surface gets a varying of its
+// own: point and spot lights, and directional ones under a normal map (turned per vertex into
+// tangent space). A directional light without a normal map needs none.
+#ifdef MATERIAL_OPT_HAS_NORMAL_MAP
+#define KEEL_DIRECTIONAL_VARIES 1
+#else
+#define KEEL_DIRECTIONAL_VARIES 0
+#endif
+#if KEEL_LIGHT0_TYPE > LIGHT_TYPE_DIRECTIONAL || (KEEL_LIGHT0_TYPE == LIGHT_TYPE_DIRECTIONAL && KEEL_DIRECTIONAL_VARIES)
+#define KEEL_LIGHT0_VARYING
+varying highp vec3 wvLightL0;
+#endif
+#if KEEL_LIGHT1_TYPE > LIGHT_TYPE_DIRECTIONAL || (KEEL_LIGHT1_TYPE == LIGHT_TYPE_DIRECTIONAL && KEEL_DIRECTIONAL_VARIES)
+#define KEEL_LIGHT1_VARYING
+varying highp vec3 wvLightL1;
+#endif
+#if KEEL_LIGHT2_TYPE > LIGHT_TYPE_DIRECTIONAL || (KEEL_LIGHT2_TYPE == LIGHT_TYPE_DIRECTIONAL && KEEL_DIRECTIONAL_VARIES)
+#define KEEL_LIGHT2_VARYING
+varying highp vec3 wvLightL2;
+#endif
+#else
 varying highp vec3 wvLightL[MAX_NUM_LIGHTS];
+#endif
 #ifdef MATERIAL_OPT_HAS_REFLECTION_MAP
 #ifdef MATERIAL_OPT_HAS_NORMAL_MAP
 varying highp mat3 wvTangentToWorldMatrix;
@@ -138,6 +162,17 @@ void ProcessBone(lowp int index, highp float weight,
 #endif
 #endif
 
+#ifdef KEEL_LIGHTS_SPECIALISED
+// The vector towards light `index` of the constant `type`: the direction of a directional light,
+// from the vertex to the light otherwise; in tangent space under a normal map.
+#ifdef MATERIAL_OPT_HAS_NORMAL_MAP
+#define KEEL_TO_LIGHT_SPACE(v) ((v) * tangentMatrix)
+#else
+#define KEEL_TO_LIGHT_SPACE(v) (v)
+#endif
+#define KEEL_LIGHT_VECTOR(index, type) KEEL_TO_LIGHT_SPACE((type) == LIGHT_TYPE_DIRECTIONAL ? wuLight[index].Direction : wuLight[index].Position - position.xyz)
+#endif
+
 void main()
 {
     highp vec4 position = vec4(0.0);
@@ -197,6 +232,18 @@ void main()
 #endif
 #endif
 
+#ifdef KEEL_LIGHTS_SPECIALISED
+    // Each light with a varying, by its type: no loop, no branch.
+#ifdef KEEL_LIGHT0_VARYING
+    wvLightL0 = KEEL_LIGHT_VECTOR(0, KEEL_LIGHT0_TYPE);
+#endif
+#ifdef KEEL_LIGHT1_VARYING
+    wvLightL1 = KEEL_LIGHT_VECTOR(1, KEEL_LIGHT1_TYPE);
+#endif
+#ifdef KEEL_LIGHT2_VARYING
+    wvLightL2 = KEEL_LIGHT_VECTOR(2, KEEL_LIGHT2_TYPE);
+#endif
+#else
     // The bound is a constant so that the index stays inside the arrays.
     for (lowp int i = 0; i < MAX_NUM_LIGHTS; ++i)
     {
@@ -216,6 +263,7 @@ void main()
 #endif
         }
     }
+#endif
 }
 )GLSL";
 
@@ -231,6 +279,7 @@ highp float ComputeSpotAttenuation(lowp int index, highp vec3 L)
     return clamp((alpha - wuLight[index].SpotOuterAlpha) * wuLight[index].SpotRecipAlphaDelta, 0.0, 1.0);
 }
 
+#ifndef KEEL_LIGHTS_SPECIALISED
 // Direction from the surface towards light `index`.
 highp vec3 GetLightL(lowp int index)
 {
@@ -240,6 +289,7 @@ highp vec3 GetLightL(lowp int index)
 #endif
     return normalize(wvLightL[index]);
 }
+#endif
 
 // Blinn half vector of light `index`.
 highp vec3 GetLightH(lowp int index, highp vec3 L, highp vec3 V)
@@ -304,8 +354,49 @@ highp vec3 GetLightH(lowp int index, highp vec3 L, highp vec3 V)
 #define MATERIAL_REFLECTION (textureCube(wuMaterial.ReflectionMap, KEEL_REFLECTION_DIRECTION).rgb * KEEL_REFLECTION_TINT)
 #endif
 
+// Adds light `index` of type `type` with the direction L towards it to the two sums. A
+// specialised variant passes its types as constants, so the spot branch folds away.
+void AddLight(lowp int index, lowp int type, highp vec3 L, highp vec3 View, highp vec3 Normal,
+              highp float gloss, inout highp vec3 cumulativeDiffuse, inout highp vec3 cumulativeSpecular)
+{
+    highp float lightDiffuse = max(0.0, dot(L, Normal));
+    highp vec3 H = GetLightH(index, L, View);
+    highp float lightSpecular = pow(max(0.0, dot(H, Normal)), gloss);
+    if (type == LIGHT_TYPE_SPOT)
+    {
+        highp float attenuation = ComputeSpotAttenuation(index, L);
+        lightDiffuse *= attenuation;
+        lightSpecular *= attenuation;
+    }
+    cumulativeDiffuse += lightDiffuse * wuLight[index].Colour;
+    cumulativeSpecular += lightSpecular * wuLight[index].Colour;
+}
+
+#ifdef KEEL_LIGHTS_SPECIALISED
+// Direction towards each light: its varying, or the constant direction of a directional light.
+#ifdef KEEL_LIGHT0_VARYING
+#define KEEL_LIGHT0_L normalize(wvLightL0)
+#else
+#define KEEL_LIGHT0_L wuLight[0].Direction
+#endif
+#ifdef KEEL_LIGHT1_VARYING
+#define KEEL_LIGHT1_L normalize(wvLightL1)
+#else
+#define KEEL_LIGHT1_L wuLight[1].Direction
+#endif
+#ifdef KEEL_LIGHT2_VARYING
+#define KEEL_LIGHT2_L normalize(wvLightL2)
+#else
+#define KEEL_LIGHT2_L wuLight[2].Direction
+#endif
+#endif
+
 void main()
 {
+#ifdef KEEL_ONE_COLOUR
+    // The floor of a frame's cost: the same geometry with next to no shading.
+    gl_FragColor = vec4(0.5, 0.5, 0.5, 1.0);
+#else
     highp vec3 View = normalize(wvView);
     highp vec3 Normal = NORMAL;
     highp vec3 cumulativeDiffuse = vec3(0.0);
@@ -313,24 +404,25 @@ void main()
     highp float materialGloss = MATERIAL_GLOSS;
     highp vec3 materialSpecular = MATERIAL_SPECULAR;
 
+#ifdef KEEL_LIGHTS_SPECIALISED
+#if KEEL_LIGHT_COUNT > 0
+    AddLight(0, KEEL_LIGHT0_TYPE, KEEL_LIGHT0_L, View, Normal, materialGloss, cumulativeDiffuse, cumulativeSpecular);
+#endif
+#if KEEL_LIGHT_COUNT > 1
+    AddLight(1, KEEL_LIGHT1_TYPE, KEEL_LIGHT1_L, View, Normal, materialGloss, cumulativeDiffuse, cumulativeSpecular);
+#endif
+#if KEEL_LIGHT_COUNT > 2
+    AddLight(2, KEEL_LIGHT2_TYPE, KEEL_LIGHT2_L, View, Normal, materialGloss, cumulativeDiffuse, cumulativeSpecular);
+#endif
+#else
     // The bound is a constant so that the index stays inside the arrays.
     for (lowp int i = 0; i < MAX_NUM_LIGHTS; ++i)
     {
         if (i >= wuNumLights)
             break;
-        highp vec3 L = GetLightL(i);
-        highp float lightDiffuse = max(0.0, dot(L, Normal));
-        highp vec3 H = GetLightH(i, L, View);
-        highp float lightSpecular = pow(max(0.0, dot(H, Normal)), materialGloss);
-        if (wuLight[i].Type == LIGHT_TYPE_SPOT)
-        {
-            highp float attenuation = ComputeSpotAttenuation(i, L);
-            lightDiffuse *= attenuation;
-            lightSpecular *= attenuation;
-        }
-        cumulativeDiffuse += lightDiffuse * wuLight[i].Colour;
-        cumulativeSpecular += lightSpecular * wuLight[i].Colour;
+        AddLight(i, wuLight[i].Type, GetLightL(i), View, Normal, materialGloss, cumulativeDiffuse, cumulativeSpecular);
     }
+#endif
 
     // The lock that applies: the texture lock for a diffuse map, else the colour lock.
 #if (defined(MATERIAL_OPT_HAS_DIFFUSE_MAP) && defined(MATERIAL_OPT_AMBIENT_DIFFUSE_TEXTURE_LOCK)) || (!defined(MATERIAL_OPT_HAS_DIFFUSE_MAP) && defined(MATERIAL_OPT_AMBIENT_DIFFUSE_LOCK))
@@ -343,6 +435,7 @@ void main()
     finalColour += MATERIAL_REFLECTION;
 #endif
     gl_FragColor = vec4(finalColour, 1.0);
+#endif
 }
 )GLSL";
 

@@ -21,9 +21,24 @@ const char kPriorityExtension[] = "EGL_VDR_context_priority";
 
 EGLDisplay Dpy(void* d) { return static_cast<EGLDisplay>(d); }
 
+// Mesa's surfaceless platform: EGL and GL without any display server. The default display
+// where the platform is missing.
+EGLDisplay OffscreenDisplay() {
+  constexpr EGLenum kPlatformSurfacelessMesa = 0x31DD;
+  using GetPlatformDisplay = EGLDisplay (*)(EGLenum, void*, const EGLint*);
+  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (!client) eglGetError();  // no client extensions: clear the error it leaves
+  auto get = reinterpret_cast<GetPlatformDisplay>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (get && ShellEglHasWord(client, "EGL_MESA_platform_surfaceless")) {
+    EGLDisplay display = get(kPlatformSurfacelessMesa, EGL_DEFAULT_DISPLAY, nullptr);
+    if (display != EGL_NO_DISPLAY) return display;
+  }
+  return eglGetDisplay(EGL_DEFAULT_DISPLAY);
+}
+
 }  // namespace
 
-EglGraphicsLayer::EglGraphicsLayer() = default;
+EglGraphicsLayer::EglGraphicsLayer(Target target) : m_target(target) {}
 
 EglGraphicsLayer::~EglGraphicsLayer() {
   Release();
@@ -43,7 +58,9 @@ bool EglGraphicsLayer::SetUpEgl(ShellPlatform& platform) {
 
   for (;;) {
     // Steps 2 to 4.
-    EGLDisplay display = eglGetDisplay(static_cast<EGLNativeDisplayType>(nativeDisplay));
+    const bool offscreen = m_target == Target::Offscreen;
+    EGLDisplay display =
+        offscreen ? OffscreenDisplay() : eglGetDisplay(static_cast<EGLNativeDisplayType>(nativeDisplay));
     if (display == EGL_NO_DISPLAY) display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
     m_display = display;
     EGLint major = 0, minor = 0;
@@ -67,7 +84,7 @@ bool EglGraphicsLayer::SetUpEgl(ShellPlatform& platform) {
         return false;
       }
       int32_t attribs[kEglMaxAttribs];
-      ShellEglConfigAttribs(p, platform.requestedConfigId, attribs);
+      ShellEglConfigAttribs(p, platform.requestedConfigId, attribs, offscreen);
       EGLConfig config = nullptr;
       EGLint found = 0;
       if (eglChooseConfig(display, attribs, &config, 1, &found) && found == 1) {
@@ -117,7 +134,10 @@ bool EglGraphicsLayer::SetUpEgl(ShellPlatform& platform) {
     }
     EGLSurface surface = EGL_NO_SURFACE;
     EGLConfig config = static_cast<EGLConfig>(m_config);
-    if (p.usePixmaps) {
+    if (offscreen) {
+      const EGLint size[] = {EGL_WIDTH, p.width, EGL_HEIGHT, p.height, EGL_NONE};
+      surface = eglCreatePbufferSurface(display, config, size);
+    } else if (p.usePixmaps) {
       shell.DebugOutput("InitAPI() Using pixmaps, about to create egl surface\n");
       surface = eglCreatePixmapSurface(display, config,
                                        static_cast<EGLNativePixmapType>(reinterpret_cast<uintptr_t>(nativePixmap)),
@@ -155,7 +175,7 @@ bool EglGraphicsLayer::SetUpEgl(ShellPlatform& platform) {
 }
 
 bool EglGraphicsLayer::SetUp(ShellPlatform& platform) {
-  const bool pixmaps = platform.shell->Prefs()->usePixmaps;
+  const bool pixmaps = platform.shell->Prefs()->usePixmaps && m_target == Target::Window;
   if (pixmaps && !platform.window->CreatePixmap(platform)) {
     platform.window->ReleasePixmap(platform);
     platform.shell->SetText(TextPref::ExitMessage, "QORShell: Unable to create the pixmap\n");
@@ -177,6 +197,7 @@ bool EglGraphicsLayer::SetUp(ShellPlatform& platform) {
 
 SwapResult EglGraphicsLayer::Swap(ShellPlatform& platform) {
   const ShellPrefs& p = *platform.shell->Prefs();
+  if (m_target == Target::Offscreen) return SwapResult::Presented;  // nothing to show
   bool ok;
   if (p.usePixmaps) {
     // GL must finish before the pixmap is copied. Mesa's software driver does not write a
@@ -211,9 +232,10 @@ void EglGraphicsLayer::Release() {
 }
 
 void EglGraphicsLayer::ShutAPI(ShellPlatform& platform) {
-  if (m_display && m_surface) eglSwapBuffers(Dpy(m_display), static_cast<EGLSurface>(m_surface));
+  const bool window = m_target == Target::Window;
+  if (window && m_display && m_surface) eglSwapBuffers(Dpy(m_display), static_cast<EGLSurface>(m_surface));
   Release();
-  if (platform.shell->Prefs()->usePixmaps) platform.window->ReleasePixmap(platform);
+  if (window && platform.shell->Prefs()->usePixmaps) platform.window->ReleasePixmap(platform);
 }
 
 void EglGraphicsLayer::PrintContextInfo(ShellPlatform& platform) {

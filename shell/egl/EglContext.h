@@ -7,17 +7,24 @@
 // make-current. Swap presents each frame and tells the shell when the context was lost.
 // ShutAPI releases everything. The information dump prints what was obtained.
 //
+// Offscreen mode (the graphics half of the offscreen pair, for recording): the display is
+// Mesa's surfaceless platform (no display server; the default display where that is missing),
+// the config asks for 8-bit red, green and blue unless a colour depth is given, and the
+// surface is a pbuffer of the preferences' width and height. Swap presents nothing and the
+// pixmap mode is not used.
+//
 // Use: one object per process, handed to ShellRunProcess beside a window layer.
 //
-// Does not: share contexts, create pbuffer surfaces, support OpenVG (asking for it fails), or
-// load extension entry points (the GL tools do that).
+// Does not: share contexts, support OpenVG (asking for it fails), or load extension entry
+// points (the GL tools do that).
 #pragma once
 
 #include "shell/ShellPlatform.h"
 
 class EglGraphicsLayer final : public ShellGraphicsLayer {
  public:
-  EglGraphicsLayer();
+  enum class Target { Window, Offscreen };
+  explicit EglGraphicsLayer(Target target = Target::Window);
   ~EglGraphicsLayer() override;
 
   bool SetUp(ShellPlatform& platform) override;
@@ -34,6 +41,7 @@ class EglGraphicsLayer final : public ShellGraphicsLayer {
   bool SetUpEgl(ShellPlatform& platform);   // display, config, context, surface, current
   void Release();                           // destroy, terminate; no swap
 
+  const Target m_target;
   void* m_display = nullptr;
   void* m_surface = nullptr;
   void* m_context = nullptr;

@@ -9,6 +9,9 @@ namespace {
 enum : int32_t {
   kNone = 0x3038,
   kBufferSize = 0x3020,
+  kBlueSize = 0x3022,
+  kGreenSize = 0x3023,
+  kRedSize = 0x3024,
   kDepthSize = 0x3025,
   kStencilSize = 0x3026,
   kConfigId = 0x3028,
@@ -37,7 +40,7 @@ const char* const kErrorNames[] = {
 
 }  // namespace
 
-int ShellEglConfigAttribs(const ShellPrefs& p, int32_t configId, int32_t* out) {
+int ShellEglConfigAttribs(const ShellPrefs& p, int32_t configId, int32_t* out, bool offscreen) {
   int n = 0;
   if (configId > 0) {
     out[n++] = kConfigId;
@@ -49,6 +52,12 @@ int ShellEglConfigAttribs(const ShellPrefs& p, int32_t configId, int32_t* out) {
   out[n++] = 0;
   out[n++] = kBufferSize;
   out[n++] = p.colourBits;
+  if (offscreen && p.colourBits == 0) {
+    for (int32_t channel : {kRedSize, kGreenSize, kBlueSize}) {
+      out[n++] = channel;
+      out[n++] = 8;
+    }
+  }
   if (p.zbufferRequested) {
     out[n++] = kDepthSize;
     out[n++] = 16;
@@ -59,7 +68,8 @@ int ShellEglConfigAttribs(const ShellPrefs& p, int32_t configId, int32_t* out) {
   }
   // The pixmap mode draws into a pixmap surface, which needs a config that supports one.
   out[n++] = kSurfaceType;
-  out[n++] = kWindowBit | (p.pbufferRequested ? kPbufferBit : 0) | (p.usePixmaps ? kPixmapBit : 0);
+  out[n++] = offscreen ? kPbufferBit
+                       : kWindowBit | (p.pbufferRequested ? kPbufferBit : 0) | (p.usePixmaps ? kPixmapBit : 0);
   out[n++] = kRenderableType;
   out[n++] = kOpenGLES2Bit;
   out[n++] = kSampleBuffers;

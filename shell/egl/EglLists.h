@@ -10,9 +10,12 @@
 // Longest attribute list either builder writes, EGL_NONE included.
 constexpr int kEglMaxAttribs = 24;
 
-// Attributes for eglChooseConfig: by id when `configId` > 0, else from the preferences.
+// Attributes for eglChooseConfig: by id when `configId` > 0, else from the preferences. An
+// offscreen config is for a pbuffer and, without a colour depth in the preferences, has 8-bit
+// red, green and blue (EGL would otherwise offer the smallest buffer first).
 // Returns the number of ints written (EGL_NONE included).
-int ShellEglConfigAttribs(const ShellPrefs& prefs, int32_t configId, int32_t* out);
+int ShellEglConfigAttribs(const ShellPrefs& prefs, int32_t configId, int32_t* out,
+                          bool offscreen = false);
 // Attributes for eglCreateContext: client version 2, then the priority level only when the
 // display has the priority extension. Returns the number of ints written.
 int ShellEglContextAttribs(const ShellPrefs& prefs, bool hasPriorityExtension, int32_t* out);

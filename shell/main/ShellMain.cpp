@@ -1,12 +1,19 @@
 // The process entry of every shell program: the X11 window layer, the EGL graphics layer and
-// the application from CreateApplication, run until the state machine finishes.
+// the application from CreateApplication, run until the state machine finishes. A recording
+// ("-record=NAME") draws offscreen instead and writes through the media recorder.
 // A program links the mox_shell_main object library (this file) and supplies CreateApplication.
 #include "../egl/EglContext.h"
+#include "../offscreen/OffscreenWindow.h"
+#include "../record/MediaRecorder.h"
 #include "../x11/X11Window.h"
 #include "shell/ShellPlatform.h"
 
 int main(int argc, char** argv) {
   X11WindowLayer window;
   EglGraphicsLayer graphics;
-  return ShellRunProcess(argc, argv, &CreateApplication, &window, &graphics);
+  OffscreenWindowLayer offscreenWindow;
+  EglGraphicsLayer offscreenGraphics(EglGraphicsLayer::Target::Offscreen);
+  MediaRecorder recorder;
+  const ShellRecordingKit recording = {&offscreenWindow, &offscreenGraphics, &recorder};
+  return ShellRunProcess(argc, argv, &CreateApplication, &window, &graphics, &recording);
 }

@@ -235,7 +235,26 @@ uint32_t ShellTicks() {
 }
 
 uint32_t QORShell::GetTime() const {
+  if (m_platform && m_platform->record.active) {
+    const ShellFixedStep& step = m_platform->record.step;
+    return static_cast<uint32_t>(step.frame * 1000 / step.fps);
+  }
   return ShellTicks() - (m_platform ? m_platform->startTime : 0u);
+}
+
+const ShellFixedStep* QORShell::FixedStep() const {
+  return m_platform && m_platform->record.active ? &m_platform->record.step : nullptr;
+}
+
+bool QORShell::SetRecordingSound(const ShellSound& sound) {
+  if (!m_platform || !m_platform->record.active || m_platform->record.begun) return false;
+  m_platform->record.sound = sound;
+  m_platform->record.hasSound = true;
+  return true;
+}
+
+void QORShell::SetRecordingLength(double seconds) {
+  if (m_platform) m_platform->record.lengthSeconds = seconds > 0 ? seconds : 0;
 }
 
 bool QORShell::ConsumeKey(ShellKey key) {

@@ -88,6 +88,8 @@ void ShellPlatformInit(ShellPlatform& platform, QORShell* shell) {
 
 void ShellPlatformFree(ShellPlatform& platform) {
   ShellOptionsFree(platform.commandLine);
+  free(platform.record.pixels);
+  platform.record.pixels = nullptr;
   free(platform.readPath);
   free(platform.writePath);
   platform.readPath = nullptr;
@@ -130,6 +132,11 @@ bool QORShell::RunStep() {
     case RunState::Start:
       LoadOptionsFile(*this, *pl);
       ShellOptionsSplit(pl->commandLine);
+      // Recording is decided before the application starts: it reads its time accordingly.
+      if (!ShellRecordStart(*this, *pl)) {
+        pl->state = RunState::Finish;
+        return true;
+      }
       if (StartApp()) {
         pl->state = RunState::BringUp;
       } else {
@@ -163,6 +170,11 @@ bool QORShell::RunStep() {
         pl->state = RunState::DropApi;
         return true;
       }
+      if (!ShellRecordBegin(*this, *pl)) {
+        pl->quit = true;
+        pl->state = RunState::DropView;
+        return true;
+      }
       if (!pl->quitTimerStarted) {
         pl->quitTimerStarted = true;
         pl->quitTimerStart = ShellTicks();
@@ -175,6 +187,8 @@ bool QORShell::RunStep() {
         pl->state = RunState::DropView;
         return true;
       }
+      // Recorded before the swap, while the drawn buffer is still defined.
+      if (!ShellRecordFrame(*this, *pl)) pl->quit = true;
       switch (pl->graphics->Swap(*pl)) {
         case SwapResult::Presented:
           break;
@@ -199,11 +213,14 @@ bool QORShell::RunStep() {
         }
         free(buffer);
       }
-      if (ConsumeKey(ShellKey::Quit)) pl->quit = true;
+      if (ConsumeKey(ShellKey::Quit) || ShellRecordInterrupted()) pl->quit = true;
+      // While recording, time is the next frame's fixed-step time.
+      const float elapsed = pl->record.active
+                                ? static_cast<float>(pl->record.step.Seconds())
+                                : static_cast<float>(ShellTicks() - pl->quitTimerStart) * 0.001f;
       if (pl->quit ||
           (p.quitAfterFrame >= 0 && n >= p.quitAfterFrame) ||
-          (p.quitAfterTime >= 0.0f &&
-           p.quitAfterTime <= static_cast<float>(ShellTicks() - pl->quitTimerStart) * 0.001f)) {
+          (p.quitAfterTime >= 0.0f && p.quitAfterTime <= elapsed)) {
         pl->state = RunState::DropView;
         return true;
       }
@@ -234,6 +251,7 @@ bool QORShell::RunStep() {
       [[fallthrough]];
     case RunState::Finish:
       pl->state = RunState::Finish;
+      ShellRecordFinish(*this, *pl);
       if (p.exitMessage) pl->failed = true;
       if (p.exitMessage && p.appName) pl->window->ShowExitMessage(p.exitMessage, p.appName);
       free(p.exitMessage);
@@ -246,11 +264,12 @@ bool QORShell::RunStep() {
 }
 
 int ShellRunProcess(int argc, char** argv, QORShell* (*factory)(), ShellWindowLayer* window,
-                    ShellGraphicsLayer* graphics) {
+                    ShellGraphicsLayer* graphics, const ShellRecordingKit* recording) {
   ShellPlatform platform;
   memset(&platform, 0, sizeof platform);
   platform.window = window;
   platform.graphics = graphics;
+  if (recording) platform.recordingKit = *recording;
 
   ShellCommandLine copy;
   memset(&copy, 0, sizeof copy);

@@ -16,6 +16,7 @@ namespace demorun {
 struct RunResult {
   int exitCode = -1;
   double seconds = 0;
+  std::filesystem::file_time_type ended;  // when the program had exited, on the files' clock
   std::string output;  // standard output and error
 };
 
@@ -34,12 +35,13 @@ inline std::filesystem::path PrepareFolder(const std::string& program, const std
   return dir;
 }
 
-// Runs the copy of `program` in `dir` with `options` (already quoted as needed).
+// Runs the copy of `program` in `dir` with `options` (already quoted as needed); `env` is put
+// before the program on the shell's command line ("env -u DISPLAY" and the like).
 inline RunResult Run(const std::string& program, const std::filesystem::path& dir,
-                     const std::string& options) {
+                     const std::string& options, const std::string& env = "") {
   namespace fs = std::filesystem;
   RunResult r;
-  const std::string cmd = "cd '" + dir.string() + "' && SDL_AUDIODRIVER=dummy ./" +
+  const std::string cmd = "cd '" + dir.string() + "' && SDL_AUDIODRIVER=dummy " + env + " ./" +
                           fs::path(program).filename().string() + " " + options + " 2>&1";
   const auto start = std::chrono::steady_clock::now();
   FILE* p = popen(cmd.c_str(), "r");
@@ -49,6 +51,7 @@ inline RunResult Run(const std::string& program, const std::filesystem::path& di
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
   const int status = pclose(p);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.ended = std::filesystem::file_time_type::clock::now();
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }

@@ -2,15 +2,17 @@
 // to the natural end of the timeline: exit code 0, no error line, and a screenshot in the middle
 // of each of the eight shots, none blank and no two alike.
 //
-// The run starts the timeline at 5 s ("-t=5000", before the middle of the first shot): the
-// timeline then ends about 57 s after the first frame, so a run that is over in less than 66 s
-// was ended by the timeline and not by the demo's 66-second limit (which needs 66 s after the
-// first frame).
+// The run starts the timeline at 5 s ("-t=5000", 0.65 s before the middle of the first shot):
+// the timeline then ends about 56.5 s after the first screenshot is written, while the demo's
+// 66-second limit would end it about 65.4 s after. The run's length is taken from that first
+// screenshot to the program's exit, so that a slow start (a loaded machine, the sanitizer
+// build) does not count.
 #include "content/ScreenshotImage.h"
 #include "DemoRunFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +44,10 @@ void PlaysToTheEnd(const std::string& program) {
   const fs::path dir = demorun::PrepareFolder(program, "mox-run-" + fs::path(program).filename().string());
   const demorun::RunResult r = demorun::Run(program, dir, "-t=5000 -shots=1");
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_LT(r.seconds, 66.0) << "the run was not ended by the timeline";
+  const fs::path first = dir / "shot0000.bmp";
+  ASSERT_TRUE(fs::exists(first)) << r.output;
+  const double played = std::chrono::duration<double>(r.ended - fs::last_write_time(first)).count();
+  EXPECT_LT(played, 61.0) << "the run was not ended by the timeline";
   EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
   std::vector<RgbImage> shots;
   for (int i = 0; i < 8; ++i) {

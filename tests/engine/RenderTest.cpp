@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "gltools/QORTExtensions.h"
 
@@ -148,6 +149,8 @@ TEST_F(RenderGL, LightUniformsFollowTheLightTypeAndObjectSpace)
     Light* sun = renderer->AddLight(Directional(Vec3(0, 3, 4), Vec3(1, 1, 1)));
     Geometry* quad = FullScreenQuad();
     ASSERT_TRUE(Generate());
+    // The uniforms of the general variant, the one the written path draws with.
+    renderer->SetPath(RenderPath::Written);
     const ShaderProgram& p = *material->Program();
     const Mat4 W = Mat4::Translate(1.0f, 2.0f, 3.0f);
 
@@ -408,6 +411,7 @@ TEST_F(RenderGL, SkinnedMeshFollowsItsBones)
     md.ambientColour = Vec3(1, 1, 1);
     Material* material = renderer->AddMaterial(md);
     ASSERT_TRUE(Generate());
+    renderer->SetPath(RenderPath::Written);  // the bone count is read from the general variant
 
     const Mat4 bones[3] = { Mat4::Identity(), Mat4::Translate(0.0f, 1.0f, 0.0f), Mat4::Translate(5, 5, 5) };
     ASSERT_TRUE(renderer->AddBatch(material, g, 0.0f, bones, nullptr, nullptr, nullptr, 0, 0, 3));
@@ -441,7 +445,7 @@ TEST_F(RenderGL, SkinnedNormalsUseTheInverseTransposePalette)
     ExpectColour(Frame(), 32, 32, Vec3(lit, lit, lit));
 }
 
-TEST_F(RenderGL, OpaqueBatchesDrawInQueuingOrder)
+TEST_F(RenderGL, OpaqueBatchesDrawInQueuingOrderOnTheWrittenPath)
 {
     MaterialDesc red, green;
     red.ambientColour = Vec3(5, 0, 0);
@@ -450,6 +454,7 @@ TEST_F(RenderGL, OpaqueBatchesDrawInQueuingOrder)
     Material* gr = renderer->AddMaterial(green);
     Geometry* quad = FullScreenQuad();
     ASSERT_TRUE(Generate());
+    renderer->SetPath(RenderPath::Written);
     const Mat4 I = Mat4::Identity();
     // Equal depth: with the depth test "less", the first batch keeps the pixel.
     renderer->AddBatch(r, quad, 9.0f, &I, nullptr, nullptr, nullptr, 0, 0, 0);
@@ -459,6 +464,192 @@ TEST_F(RenderGL, OpaqueBatchesDrawInQueuingOrder)
     renderer->AddBatch(r, quad, 9.0f, &I, nullptr, nullptr, nullptr, 0, 0, 0);
     ExpectColour(Frame(), 32, 32, Vec3(0, 1, 0));
 }
+
+TEST_F(RenderGL, TunedOpaqueBatchesDrawFrontToBack)
+{
+    // Two overlapping quads in one plane: where they overlap, the depth test "less" keeps the
+    // first one drawn. The eye stands to the left, so the left quad's centre is the nearer.
+    world->SetEyePosition(Vec3(-4.0f, 0.0f, 1.0f));
+    MaterialDesc red, green;
+    red.ambientColour = Vec3(5, 0, 0);
+    green.ambientColour = Vec3(0, 5, 0);
+    Material* r = renderer->AddMaterial(red);
+    Material* gr = renderer->AddMaterial(green);
+    Mesh left, right;
+    left.Quad(-1.0f, -1.0f, 0.5f, 1.0f, 0.0f);
+    right.Quad(-0.5f, -1.0f, 1.0f, 1.0f, 0.0f);
+    Geometry* gLeft = AddMesh(left);
+    Geometry* gRight = AddMesh(right);
+    ASSERT_TRUE(Generate());
+    ASSERT_EQ(renderer->Path(), RenderPath::Tuned) << "the default path";
+    const Mat4 I = Mat4::Identity();
+    for (int order = 0; order < 2; ++order)
+    {
+        if (order == 0)
+        {
+            renderer->AddBatch(gr, gRight, 0.0f, &I, nullptr, nullptr, nullptr, 0, 0, 0);
+            renderer->AddBatch(r, gLeft, 0.0f, &I, nullptr, nullptr, nullptr, 0, 0, 0);
+        }
+        else
+        {
+            renderer->AddBatch(r, gLeft, 0.0f, &I, nullptr, nullptr, nullptr, 0, 0, 0);
+            renderer->AddBatch(gr, gRight, 0.0f, &I, nullptr, nullptr, nullptr, 0, 0, 0);
+        }
+        ExpectColour(Frame(), 32, 32, Vec3(1, 0, 0));  // the overlap belongs to the nearer quad
+    }
+    // The written path keeps the queuing order.
+    renderer->SetPath(RenderPath::Written);
+    renderer->AddBatch(gr, gRight, 0.0f, &I, nullptr, nullptr, nullptr, 0, 0, 0);
+    renderer->AddBatch(r, gLeft, 0.0f, &I, nullptr, nullptr, nullptr, 0, 0, 0);
+    ExpectColour(Frame(), 32, 32, Vec3(0, 1, 0));
+}
+
+TEST_F(RenderGL, TunedPathDecodesCompressedTexturesOnlyOnASoftwareRenderer)
+{
+    const char* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    ASSERT_NE(name, nullptr);
+    const bool software = strstr(name, "llvmpipe") || strstr(name, "softpipe");
+    EXPECT_TRUE(software) << "the tests run on Mesa's software renderer, not on " << name;
+    EXPECT_EQ(renderer->DecodesCompressedTextures(), software);
+    WorldDesc wd;
+    World written(wd);
+    ASSERT_TRUE(written.Init());
+    written.GetRenderer()->SetPath(RenderPath::Written);
+    ASSERT_TRUE(written.Init());
+    EXPECT_FALSE(written.GetRenderer()->DecodesCompressedTextures());
+}
+
+TEST_F(RenderGL, MaterialsTakingTurnsOnOneProgramKeepTheirOwnColoursAndMaps)
+{
+    // Four quads side by side at one distance: one program, materials alternating, so the tuned
+    // path's once-per-material uploads and its texture binding must follow each change.
+    const Vec3 colours[2] = { Vec3(0.9f, 0.1f, 0.1f), Vec3(0.1f, 0.1f, 0.9f) };
+    Material* plain[2];
+    Material* mapped[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        MaterialDesc md;
+        md.diffuseColour = colours[k];
+        md.ambientDiffuseLock = 1;
+        plain[k] = renderer->AddMaterial(md);
+        md.diffuseMap = SolidTexture("turn" + std::to_string(k) + ".png", colours[1 - k]);
+        md.ambientDiffuseTextureLock = 1;
+        mapped[k] = renderer->AddMaterial(md);
+    }
+    Mesh strip[4];
+    Geometry* g[4];
+    for (int q = 0; q < 4; ++q)
+    {
+        strip[q].Quad(-1.0f + 0.5f * q, -1.0f, -0.5f + 0.5f * q, 1.0f, 0.0f);
+        g[q] = AddMesh(strip[q]);
+    }
+    ASSERT_TRUE(Generate());
+    world->SetEyePosition(Vec3(0.0f, 0.0f, 10.0f));
+    const Mat4 I = Mat4::Identity();
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        Material* const* set = frame == 0 ? plain : mapped;
+        for (int q = 0; q < 4; ++q)
+            renderer->AddBatch(set[q % 2], g[q], 0.0f, &I, nullptr, nullptr, nullptr, 0, 0, 0);
+        const auto img = Frame();
+        for (int q = 0; q < 4; ++q)
+        {
+            // Ambient 0.2 of a locked diffuse colour (or map), no light.
+            const Vec3 c = frame == 0 ? colours[q % 2] : colours[1 - q % 2];
+            ExpectColour(img, 8 + 16 * q, 32, c * 0.2f);
+        }
+    }
+}
+
+// The tuned path draws each batch with the variant specialised for its lights; it must draw
+// the picture of the general variant, for every kind of light and a mix of three, on a plain,
+// a mapped and normal-mapped, and a skinned material.
+struct LightMix
+{
+    const char* name;
+    std::vector<LightDesc> lights;
+};
+
+class SpecialisedLights : public RenderGL, public testing::WithParamInterface<LightMix>
+{
+};
+
+TEST_P(SpecialisedLights, DrawTheGeneralVariantsPicture)
+{
+    const std::vector<LightDesc>& descs = GetParam().lights;
+    Light* lights[3] = { nullptr, nullptr, nullptr };
+    for (size_t k = 0; k < descs.size(); ++k)
+        lights[k] = renderer->AddLight(descs[k]);
+
+    std::vector<uint8_t> bump;
+    for (int t = 0; t < 16; ++t)
+    {
+        const uint8_t n[4] = { uint8_t(100 + 8 * t), uint8_t(200 - 6 * t), 220, 255 };
+        bump.insert(bump.end(), n, n + 4);
+    }
+    MaterialDesc plainMd;
+    plainMd.diffuseColour = Vec3(0.6f, 0.5f, 0.4f);
+    plainMd.ambientColour = Vec3(0.2f, 0.1f, 0.3f);
+    plainMd.specularColour = Vec3(0.5f, 0.5f, 0.5f);
+    plainMd.specularLevel = 0.8f;
+    plainMd.glossiness = 0.3f;
+    MaterialDesc mappedMd = plainMd;
+    mappedMd.diffuseMap = SolidTexture("mix-diffuse.png", Vec3(0.7f, 0.6f, 0.3f));
+    mappedMd.normalMap = TextureFromPixels("mix-bump.png", 4, 4, bump);
+    mappedMd.ambientDiffuseTextureLock = 1;
+    Material* plain = renderer->AddMaterial(plainMd);
+    Material* mapped = renderer->AddMaterial(mappedMd);
+    Material* skinnedMaterial = renderer->AddMaterial(plainMd);
+
+    Mesh left, middle, right;
+    left.Quad(-1.0f, -1.0f, -0.35f, 1.0f, 0.0f);
+    middle.Quad(-0.3f, -1.0f, 0.3f, 1.0f, 0.0f);
+    right.Quad(0.35f, -1.0f, 1.0f, 1.0f, 0.0f, Vec3(0, 0, 1), { 0, 1, 0, 0 }, { 0.7f, 0.3f, 0, 0 });
+    Geometry* gLeft = AddMesh(left);
+    Geometry* gMiddle = AddMesh(middle);
+    Geometry* gRight = AddMesh(right, 2);
+    ASSERT_TRUE(Generate());
+    const Mat4 bones[2] = { Mat4::Identity(), Mat4::Translate(0.0f, 0.1f, 0.2f) * Mat4::RotY(0.2f) };
+
+    std::vector<uint8_t> images[2];
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        renderer->SetPath(pass == 0 ? RenderPath::Written : RenderPath::Tuned);
+        renderer->AddBatch(plain, gLeft, 0.0f, &kQuadWorld, lights[0], lights[1], lights[2], 0, 0, 0);
+        renderer->AddBatch(mapped, gMiddle, 0.0f, &kQuadWorld, lights[0], lights[1], lights[2], 0, 0, 0);
+        renderer->AddBatch(skinnedMaterial, gRight, 0.0f, bones, lights[0], lights[1], lights[2], 0, 0, 2);
+        images[pass] = Frame();
+    }
+    const ImageCompareResult r = CompareImages(images[1], images[0], kSize, kSize, ImageTolerance{ 1, 0.0 });
+    EXPECT_TRUE(r.ok) << GetParam().name << ": " << r.Describe();
+
+    // The tuned frame drew with the specialised variants, and the picture is not empty.
+    const int32_t set = LightSetOf(lights).Index();
+    for (const auto& [material, skinned] : { std::pair<Material*, bool>{ plain, false }, { mapped, false }, { skinnedMaterial, true } })
+    {
+        const ShaderProgram* p = material->LightingProgram(skinned, set);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->lighting, set);
+        EXPECT_EQ(p->flags, material->Flags() | (skinned ? OptHasSkinning : 0u));
+    }
+    int drawn = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+            drawn += At(images[1], x, y) != std::array<int, 3>{ 0, 0, 0 };
+    EXPECT_GT(drawn, kSize * kSize / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachLightCombination, SpecialisedLights,
+    testing::Values(LightMix{ "none", {} },
+                    LightMix{ "directional", { Directional(Vec3(0.3f, 0.4f, 0.866f), Vec3(0.8f, 0.6f, 0.4f)) } },
+                    LightMix{ "point", { Point(Vec3(0.3f, -0.2f, 0.8f), Vec3(0.9f, 0.9f, 0.7f)) } },
+                    LightMix{ "spot", { Spot(Vec3(0.1f, -0.1f, 1.5f), Vec3(0.1f, 0.0f, -1.0f), 0.6f, 0.9f, Vec3(1.0f, 0.9f, 0.8f)) } },
+                    LightMix{ "three_mixed",
+                              { Spot(Vec3(0.3f, 0.3f, 1.2f), Vec3(0.0f, 0.0f, -1.0f), 0.5f, 1.0f, Vec3(0.4f, 0.3f, 0.5f)),
+                                Directional(Vec3(-0.5f, 0.2f, 0.8f), Vec3(0.3f, 0.2f, 0.1f)),
+                                Point(Vec3(-0.4f, 0.5f, 0.6f), Vec3(0.2f, 0.4f, 0.3f)) } }),
+    [](const testing::TestParamInfo<LightMix>& info) { return std::string(info.param.name); });
 
 TEST_F(RenderGL, TransparentBatchesDrawLargerKeysFirstWithoutDepthWrites)
 {

@@ -82,7 +82,7 @@ TEST(MaterialFlags, TheVariantListHoldsEveryFlagSetAMaterialCanHave)
         derived.insert(Material::DeriveFlags(d));
     }
     std::set<uint32_t> listed;
-    for (uint32_t flags : ShaderLibrary::Variants())
+    for (uint32_t flags : ShaderLibrary::MaterialFlagSets())
         listed.insert(flags);
     std::set<uint32_t> expected;
     for (uint32_t flags : derived)
@@ -91,7 +91,18 @@ TEST(MaterialFlags, TheVariantListHoldsEveryFlagSetAMaterialCanHave)
         expected.insert(flags | OptHasSkinning);
     }
     EXPECT_EQ(listed, expected);
-    EXPECT_EQ(ShaderLibrary::Variants().size(), listed.size()) << "no variant twice";
+    EXPECT_EQ(ShaderLibrary::MaterialFlagSets().size(), listed.size()) << "no flag set twice";
+    // The variant list: every flag set with the general lighting, every lighting at least once.
+    std::set<uint32_t> general;
+    std::set<int32_t> lightings;
+    for (const ShaderVariant& v : ShaderLibrary::Variants())
+    {
+        if (v.lighting == kGeneralLights)
+            general.insert(v.flags);
+        lightings.insert(v.lighting);
+    }
+    EXPECT_EQ(general, expected);
+    EXPECT_EQ(lightings.size(), static_cast<size_t>(kLightSetCount - kOneColour));
 }
 
 TEST(TextureFileName, ExtensionBecomesQor)
@@ -250,6 +261,35 @@ TEST(BonePalette, InverseTransposeOfTheUpperLeft3x3)
     const Mat3 singular = Renderer::InverseTranspose3(Mat4::Scale(1.0f, 0.0f, 1.0f));
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ(singular.f[i], 0.0f) << i;
+}
+
+TEST(LightSets, TakeTheSlotsUpToTheFirstEmptyOneWithUnknownTypesAsPoints)
+{
+    LightDesc d;
+    d.type = LightSpot;
+    Light spot(d);
+    d.type = LightDirectional;
+    Light sun(d);
+    d.type = 7;  // no type the shader knows: lit as a point light, as the general variant does
+    Light odd(d);
+    struct Case
+    {
+        Light* slots[kMaxLights];
+        LightSet expected;
+    };
+    const Case cases[] = {
+        { { nullptr, nullptr, nullptr }, { 0, { -1, -1, -1 } } },
+        { { &sun, nullptr, &spot }, { 1, { LightDirectional, -1, -1 } } },
+        { { &spot, &odd, &sun }, { 3, { LightSpot, LightPoint, LightDirectional } } },
+    };
+    for (const Case& c : cases)
+    {
+        const LightSet got = LightSetOf(c.slots);
+        EXPECT_EQ(got.count, c.expected.count);
+        for (int k = 0; k < kMaxLights; ++k)
+            EXPECT_EQ(got.types[k], c.expected.types[k]) << k;
+        EXPECT_EQ(got.Index(), c.expected.Index());
+    }
 }
 
 } // namespace

@@ -221,7 +221,7 @@ class ShaderPortability : public ::testing::Test {
 };
 
 TEST_F(ShaderPortability, EveryVariantCompilesAsGlslEs100WithTheReferenceCompiler) {
-  const std::vector<uint32_t> variants = ShaderLibrary::Variants();
+  const std::vector<Keel::ShaderVariant> variants = ShaderLibrary::Variants();
   ASSERT_FALSE(variants.empty());
   const std::string stages[2] = {library.VertexSource().c_str(), library.FragmentSource().c_str()};
   const char* const suffix[2] = {".vert", ".frag"};
@@ -231,8 +231,9 @@ TEST_F(ShaderPortability, EveryVariantCompilesAsGlslEs100WithTheReferenceCompile
   std::map<std::string, std::vector<uint32_t>> variantsOfFile;
   for (int s = 0; s < 2; ++s) {
     std::map<std::string, std::string> fileOfKey;
-    for (uint32_t flags : variants) {
-      const std::string block = ShaderLibrary::DefineBlock(flags).c_str();
+    for (const Keel::ShaderVariant& v : variants) {
+      const uint32_t flags = v.flags;
+      const std::string block = ShaderLibrary::DefineBlock(flags, v.lighting).c_str();
       const std::string key = StageKey(block, stages[s]);
       auto found = fileOfKey.find(key);
       if (found == fileOfKey.end()) {
@@ -279,7 +280,7 @@ TEST_F(ShaderPortability, EveryVariantCompilesAsGlslEs100WithTheReferenceCompile
 // The variants with the most options (no variant of the list holds all of their flags and
 // more), each linked stage by stage, against the GLES 2.0 minimums. Printed as a table.
 TEST_F(ShaderPortability, TheLargestVariantsFitTheSmallestGles2Gpu) {
-  const std::vector<uint32_t> variants = ShaderLibrary::Variants();
+  const std::vector<uint32_t> variants = ShaderLibrary::MaterialFlagSets();
   std::vector<uint32_t> largest;
   for (uint32_t a : variants) {
     bool covered = false;

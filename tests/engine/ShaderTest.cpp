@@ -41,6 +41,51 @@ TEST(ShaderDefineBlock, WritesLinesInTableOrderThenTwoNewlines)
                  "#define SHADER_SPECIAL_OPT_HAS_SKINNING\n\n\n");
 }
 
+TEST(ShaderDefineBlock, LightingLinesFollowTheFlagsLines)
+{
+    // A directional and a spot light: set 1 + 3 * 2 + 4 = 10 of the pairs.
+    LightSet set;
+    set.count = 2;
+    set.types[0] = LightDirectional;
+    set.types[1] = LightSpot;
+    EXPECT_STREQ(ShaderLibrary::DefineBlock(OptHasDiffuseMap, set.Index()).c_str(),
+                 "#define MATERIAL_OPT_HAS_DIFFUSE_MAP\n"
+                 "#define KEEL_LIGHTS_SPECIALISED\n"
+                 "#define KEEL_LIGHT_COUNT 2\n"
+                 "#define KEEL_LIGHT0_TYPE 0\n"
+                 "#define KEEL_LIGHT1_TYPE 2\n"
+                 "#define KEEL_LIGHT2_TYPE -1\n\n\n");
+    EXPECT_STREQ(ShaderLibrary::DefineBlock(0, kOneColour).c_str(), "#define KEEL_ONE_COLOUR\n\n\n");
+    EXPECT_STREQ(ShaderLibrary::DefineBlock(0, kGeneralLights).c_str(), "\n\n");
+    EXPECT_STREQ(ShaderLibrary::LightingName(set.Index()).c_str(), " for lights directional, spot");
+    EXPECT_STREQ(ShaderLibrary::LightingName(0).c_str(), " for no light");
+}
+
+TEST(ShaderLightSets, EveryIndexNamesOneSetAndBack)
+{
+    int perCount[kMaxLights + 1] = {};
+    for (int32_t i = 0; i < kLightSetCount; ++i)
+    {
+        const LightSet set = LightSet::At(i);
+        EXPECT_EQ(set.Index(), i);
+        ASSERT_GE(set.count, 0);
+        ASSERT_LE(set.count, kMaxLights);
+        ++perCount[set.count];
+        for (int k = 0; k < kMaxLights; ++k)
+            EXPECT_EQ(set.types[k] == -1, k >= set.count) << i;
+    }
+    EXPECT_EQ(perCount[0], 1);
+    EXPECT_EQ(perCount[1], 3);
+    EXPECT_EQ(perCount[2], 9);
+    EXPECT_EQ(perCount[3], 27);
+    EXPECT_EQ(LightSet::At(kLightSetCount).count, 0);
+    EXPECT_EQ(LightSet::At(-1).count, 0);
+    LightSet bad;
+    bad.count = 1;
+    bad.types[0] = 7;
+    EXPECT_EQ(bad.Index(), -1);
+}
+
 TEST(ShaderTexts, StageTextsBeginWithTheCommentNamingTheCommonText)
 {
     for (const char* text : { UberShaderVertexText, UberShaderFragmentText })
@@ -195,25 +240,43 @@ TEST_F(ShaderLibraryGL, FailedStagesLogTheirErrorWithTheDriversLog)
 }
 
 // Every variant of the engine's list (each flag set Material::DeriveFlags can produce, plain
-// and skinned) compiles and links.
-TEST_F(ShaderLibraryGL, EveryMaterialVariantCompilesAndLinks)
+// and skinned, with the general lighting; each other lighting with the flag sets its light
+// code depends on) compiles and links. The specialised variants read no light count.
+TEST_F(ShaderLibraryGL, EveryVariantOfTheListCompilesAndLinks)
 {
-    const std::vector<uint32_t> sets = ShaderLibrary::Variants();
-    ASSERT_EQ(sets.size(), 768u);
+    const std::vector<ShaderVariant> variants = ShaderLibrary::Variants();
+    size_t general = 0;
+    for (const ShaderVariant& v : variants)
+        general += v.lighting == kGeneralLights;
+    ASSERT_EQ(general, 768u);
 
     keeltest::LogRecorder log;
     int failed = 0;
-    for (uint32_t flags : sets)
+    for (const ShaderVariant& v : variants)
     {
-        if (!library.GetProgram(flags))
+        const ShaderProgram* p = library.GetProgram(v.flags, v.lighting);
+        if (!p)
         {
             ++failed;
-            ADD_FAILURE() << "flags 0x" << std::hex << flags << " did not build";
+            ADD_FAILURE() << "flags 0x" << std::hex << v.flags << std::dec << " lighting " << v.lighting << " did not build";
+            continue;
+        }
+        EXPECT_EQ(p->lighting, v.lighting);
+        if (v.lighting >= 0)
+        {
+            EXPECT_EQ(p->numLights, -1);
+            if (LightSet::At(v.lighting).count > 0)
+            {
+                EXPECT_NE(p->lights[0].colour, -1) << v.lighting;
+            }
         }
     }
     EXPECT_EQ(failed, 0);
-    EXPECT_EQ(library.ProgramCount(), sets.size());
+    EXPECT_EQ(library.ProgramCount(), variants.size());
     EXPECT_FALSE(log.Contains("ERROR"));
+    EXPECT_TRUE(log.Contains("Compiling fragment shader with flags 0x0 for lights spot, point, directional."));
+    EXPECT_EQ(library.GetProgram(0, kLightSetCount), nullptr);
+    EXPECT_EQ(library.GetProgram(0, kOneColour - 1), nullptr);
 }
 
 } // namespace

@@ -28,11 +28,12 @@ struct Loaded {
   std::string messages;  // what the loader printed
 };
 
-Loaded Load(const std::vector<uint8_t>& file, bool allowDecompress = true, int firstLevel = 0) {
+Loaded Load(const std::vector<uint8_t>& file, bool allowDecompress = true, int firstLevel = 0,
+            bool decodeCompressed = false) {
   Loaded l;
   testing::internal::CaptureStderr();
   l.result = QORTTextureLoadFromPointer(file.data(), &l.tex, &l.header, allowDecompress,
-                                        firstLevel, nullptr, file.size());
+                                        firstLevel, nullptr, file.size(), decodeCompressed);
   l.messages = testing::internal::GetCapturedStderr();
   return l;
 }
@@ -168,17 +169,20 @@ TEST(TextureLoader, EtcTakesTheDriversPathOrIsDecodedInSoftware) {
   const std::vector<uint8_t> file = Encode(QORT_PIXEL_ETC, 32, 32, picture, true);
   QORTextureLayout layout;
   ASSERT_EQ(QORTInspectTexture(file.data(), file.size(), nullptr, &layout, nullptr), 0);
-  const Loaded l = Load(file, true);
-  ASSERT_EQ(l.result, 0) << l.messages;
-  EXPECT_EQ(l.messages, HasEtc() ? "" : "QORTTextureLoadFromPointer warning: ETC not supported. "
-                                        "Converting to RGBA8888 instead.\n");
-  // Every level, compressed or converted, shows the decoder's pixels.
-  for (uint32_t j = 0; j < layout.levels; ++j) {
-    const QORTextureLayout::Level& lv = layout.level[j];
-    const std::vector<uint8_t> drawn = DrawTexture2D(l.tex, int(lv.width), int(lv.height), true);
-    const ImageCompareResult r = CompareImages(
-        drawn, Expected(QORT_PIXEL_ETC, layout.data + lv.offset, lv.width, lv.height), lv.width, lv.height);
-    EXPECT_TRUE(r.ok) << "level " << j << ": " << r.Describe();
+  // Decoded on request (silently, even where GL takes ETC) or by need, or handed to GL.
+  for (bool decode : {false, true}) {
+    const Loaded l = Load(file, true, 0, decode);
+    ASSERT_EQ(l.result, 0) << l.messages;
+    EXPECT_EQ(l.messages, HasEtc() || decode ? "" : "QORTTextureLoadFromPointer warning: ETC not supported. "
+                                                    "Converting to RGBA8888 instead.\n");
+    // Every level, compressed or converted, shows the decoder's pixels.
+    for (uint32_t j = 0; j < layout.levels; ++j) {
+      const QORTextureLayout::Level& lv = layout.level[j];
+      const std::vector<uint8_t> drawn = DrawTexture2D(l.tex, int(lv.width), int(lv.height), true);
+      const ImageCompareResult r = CompareImages(
+          drawn, Expected(QORT_PIXEL_ETC, layout.data + lv.offset, lv.width, lv.height), lv.width, lv.height);
+      EXPECT_TRUE(r.ok) << "level " << j << (decode ? " decoded: " : ": ") << r.Describe();
+    }
   }
   const Loaded refused = Load(file, false);
   if (HasEtc()) {

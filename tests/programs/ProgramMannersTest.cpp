@@ -257,6 +257,7 @@ TEST(ProgramManners, FilesAndNormalRuns) {
       {"MoxPlayer-noaa", {"-demo=" + content + "night-ride.toml", "-hold=5000", "-qaf=0"}, true, 0, true, ""},
       {"MoxPlayer-noaa", {"-demo=/nonexistent/a.toml"}, false, 1, false,
        "MoxPlayer-noaa: /nonexistent/a.toml: cannot open the demo file: No such file or directory"},
+      {"MoxPlayer", {"-record=demo.avi"}, false, 1, false, "MoxPlayer: cannot record: unknown extension '.avi'"},
   };
   const std::vector<Program> programs = Programs();
   for (const Case& c : cases) {

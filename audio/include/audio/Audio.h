@@ -74,6 +74,11 @@ bool ChannelSetPosition(Stream stream, uint64_t bytes, uint32_t mode);
 // The decoded length of the stream in bytes; kPositionError for an unknown stream.
 uint64_t ChannelGetLength(Stream stream);
 
+// The decoded sound of the stream: ChannelGetLength bytes of interleaved 16-bit stereo at the
+// output frequency, as they are played (for writing it beside a recording's pictures). Null for
+// an unknown stream; valid until Shutdown.
+const int16_t* StreamSamples(Stream stream);
+
 // True when the output is the silent device (chosen, or fallen back to).
 bool IsSilent();
 

@@ -10,6 +10,7 @@
 #include <strings.h>  // strcasecmp: option names match in any letter case
 #include <time.h>     // clock_gettime: how long a reload took
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -34,6 +35,7 @@
 namespace {
 
 constexpr size_t kMaxOverrideFileBytes = 16u << 20;
+constexpr uint32_t kMusicRate = 44100;   // output frequency of the music, sample frames per second
 
 Keel::Logger& Log() { return Keel::Logger::Instance(); }
 
@@ -202,7 +204,8 @@ bool OGLESIntroducingMOX::StartApp() {
   worldDesc.clearColour = Vec3(0.0f, 0.0f, 0.0f);
   world = new Keel::World(worldDesc);
 
-  if (!Audio::Init(-1, 44100, 0)) {
+  // A recording decodes the music but never plays it: the silent device will do.
+  if (!Audio::Init(FixedStep() ? 0 : -1, kMusicRate, 0)) {
     SetText(TextPref::ExitMessage, "Could not init BASS.");
     return false;
   }
@@ -233,17 +236,34 @@ bool OGLESIntroducingMOX::InitView() {
     SetText(TextPref::ExitMessage, KeelScene::BuildFailureText(failed));
     return false;
   }
-  // Holding one moment draws it in silence: the music is not started.
-  if (!holds && !Audio::ChannelPlay(music, true)) {
+  // Holding one moment draws it in silence: the music is not started. A recording hands the
+  // music to the recorder instead of playing it.
+  if (FixedStep()) {
+    PrepareRecording();
+  } else if (!holds && !Audio::ChannelPlay(music, true)) {
     SetText(TextPref::ExitMessage, "Could not play music.");
     return false;
   }
-  if (hasStartTime && !holds) {
+  if (hasStartTime && !holds && !FixedStep()) {
     const double seconds = DemoPositionForMusicTime(startTime, timeline.leadIn) / 1000.0;
     Audio::ChannelSetPosition(music, Audio::ChannelSeconds2Bytes(music, seconds), Audio::kPosByte);
   }
   ShowCursor(false);
   return true;
+}
+
+void OGLESIntroducingMOX::PrepareRecording() {
+  // The recording starts where the time line is asked to start (the music's start, lead-in
+  // included, without -t) and lasts to the time line's end.
+  recordStartMs = hasStartTime && !holds ? DemoPositionForMusicTime(startTime, timeline.leadIn) : 0.0;
+  const double endMs = timeline.leadIn + double(timeline.end);
+  SetRecordingLength(holds ? timeline.wallClockLimit / 1000.0 : (endMs - recordStartMs) / 1000.0);
+  if (holds) return;  // in silence, as when held live
+  const int16_t* samples = Audio::StreamSamples(music);
+  if (!samples) return;
+  const uint64_t frames = Audio::ChannelGetLength(music) / 4;  // 16-bit stereo
+  const uint64_t first = std::min<uint64_t>(frames, uint64_t(recordStartMs * kMusicRate / 1000.0));
+  SetRecordingSound(ShellSound{samples + first * 2, frames - first, int32_t(kMusicRate), 2});
 }
 
 bool OGLESIntroducingMOX::CloseView() {
@@ -387,7 +407,8 @@ void OGLESIntroducingMOX::Reload() {
 // --- [Frame] ---------------------------------------------------------------------------------
 
 bool OGLESIntroducingMOX::DrawFrame() {
-  if (watch.Poll()) Reload();
+  // A recording is made from the files as they were at its start (and reads no wall clock).
+  if (!FixedStep() && watch.Poll()) Reload();
   Demo::FrameInput in;
   in.wallTime = GetTime();
   if (holds) {
@@ -395,6 +416,10 @@ bool OGLESIntroducingMOX::DrawFrame() {
     // the same picture.
     in.musicMs = DemoPositionForMusicTime(holdTime, timeline.leadIn);
     in.slideTime = uint32_t(holdTime);
+  } else if (const ShellFixedStep* step = FixedStep()) {
+    // Recording: the music is where the frame's exact time puts it; GetTime steps alike.
+    in.musicMs = recordStartMs + step->Milliseconds();
+    in.slideTime = in.wallTime;
   } else {
     const uint64_t bytes = Audio::ChannelGetPosition(music, Audio::kPosByte);
     // Position in bytes times 1000, as seconds: milliseconds. No position: stay in the lead-in.

@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+#include "math/QORTMath.h"
+
 namespace Keel
 {
 
@@ -87,6 +89,10 @@ public:
     int32_t ActiveSlot(int32_t i) const { return m_activeSlots[i]; }
     const GeometryBuffer* VertexBuffer() const { return m_vertexBuffer; }
     const GeometryBuffer* IndexBuffer() const { return m_indexBuffer; }
+    // The middle of the vertex positions' bounding box, from the data the geometry was made
+    // with (the origin when they are not three or more floats, or absent). The renderer orders
+    // opaque batches by it.
+    const Vec3& Centre() const { return m_centre; }
 
     // Forgets the last geometry drawn, so that the next draw sets everything up.
     static void InvalidateDrawCache() { s_drawCache = nullptr; }
@@ -104,6 +110,7 @@ private:
     GeometryBuffer* m_indexBuffer = nullptr;
     int32_t         m_vertexCountOverride = -1;
     int32_t         m_indexCountOverride = -1;
+    Vec3            m_centre = Vec3(0.0f, 0.0f, 0.0f);
 
     static const Geometry* s_drawCache;
 };

@@ -59,11 +59,39 @@ public:
         m_skinnedProgram = skinned;
     }
 
+    // The variant for another lighting than the general one (a light set's index or
+    // kOneColour), null until the renderer stored it with SetLightingProgram.
+    ShaderProgram* LightingProgram(bool skinned, int32_t lighting) const
+    {
+        return m_lightingPrograms[skinned ? 1 : 0][lighting - kOneColour];
+    }
+    void SetLightingProgram(bool skinned, int32_t lighting, ShaderProgram* program)
+    {
+        m_lightingPrograms[skinned ? 1 : 0][lighting - kOneColour] = program;
+    }
+
     static uint32_t DeriveFlags(const MaterialDesc& desc);
 
     // Uploads this material for one batch: `program` is current, `world` the batch's first
-    // matrix, `worldAmbient` the world's ambient colour.
+    // matrix, `worldAmbient` the world's ambient colour. The same as UploadUniforms,
+    // BindTextures(nullptr) and UploadWorld in turn.
     void Upload(const ShaderProgram& program, const Vec3& worldAmbient, const Mat4& world) const;
+
+    // The textures bound to each unit and the active unit, as far as the caller knows them
+    // (null and -1: unknown).
+    struct TextureUnits
+    {
+        const Texture* bound[kTextureUnitCount] = {};
+        int32_t active = -1;
+    };
+
+    // The material's colour and level uniforms and the world ambient colour (`program` current).
+    void UploadUniforms(const ShaderProgram& program, const Vec3& worldAmbient) const;
+    // Binds the material's maps to their units; with `units`, only those not bound already,
+    // and `units` is updated.
+    void BindTextures(TextureUnits* units) const;
+    // What depends on the batch's world matrix: the reflection map's world matrix.
+    void UploadWorld(const ShaderProgram& program, const Mat4& world) const;
 
 private:
     Renderer*      m_renderer;
@@ -71,13 +99,7 @@ private:
     uint32_t       m_flags;
     ShaderProgram* m_program = nullptr;
     ShaderProgram* m_skinnedProgram = nullptr;
-};
-
-enum LightType
-{
-    LightDirectional = 0,
-    LightPoint       = 1,
-    LightSpot        = 2,
+    ShaderProgram* m_lightingPrograms[2][kLightSetCount - kOneColour] = {};
 };
 
 struct LightDesc
@@ -106,6 +128,10 @@ public:
 private:
     LightDesc m_desc;
 };
+
+// The light set of a batch's light slots: the slots from 0 up to the first empty one, each of
+// its own type (a type the shader does not know lights as a point light does).
+LightSet LightSetOf(Light* const lights[kMaxLights]);
 
 // Uploads the lights of one batch. The lights used are the slots from 0 up to the first empty
 // one. Unskinned batches get the eye and the lights in object space (through the inverse of

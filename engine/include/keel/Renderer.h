@@ -7,15 +7,32 @@
 //   r->GenerateShaders();                                 // once, after all materials exist
 //   per frame: r->AddBatch(m, g, key, &worldMatrix, l, nullptr, nullptr, 0, 0, 0); r->Draw();
 //
-// Draw clears, draws the opaque queue in queuing order with depth test and writes, sorts the
-// transparent queue by sort key (larger first, not stable) and draws it with depth writes off,
-// then empties both queues. No blending is ever enabled. Batch matrices must stay valid until
-// Draw returns. Objects are identified by their position in the renderer's lists.
+// Draw clears, draws the opaque queue with depth test and writes, sorts the transparent queue by
+// sort key (larger first, not stable) and draws it with depth writes off, then empties both
+// queues. No blending is ever enabled. Batch matrices must stay valid until Draw returns.
+// Objects are identified by their position in the renderer's lists.
+//
+// Two ways to draw (RenderPath; SetPath, or at creation the environment variable
+// KEEL_RENDER_PATH = "written", "tuned" or "one-colour"), the same pictures:
+// - written: the opaque queue in queuing order, every batch with its material's general
+//   variant (light count and types read per fragment), every uniform uploaded per batch;
+// - tuned (the default): each batch with the variant specialised for its lights (LightSet),
+//   built on first use and kept in the material; opaque batches front to back (the distance
+//   of the geometry's centre from the eye, then shader, material and queuing order) so that
+//   the depth test rejects hidden fragments before they are shaded; a program made current only
+//   when it changes, a material's uniforms uploaded once per program and frame, a texture bound
+//   only when its unit holds another;
+// - one-colour: the tuned path with one flat colour for every batch: the floor of a frame's
+//   cost, for benchmarks.
+// On a renderer in software (Mesa's llvmpipe, softpipe), the tuned paths also have compressed
+// textures decoded at load: such a renderer samples them far more slowly than plain ones and
+// gains nothing from their size. The path at Init decides this for every texture loaded later.
 // Limits: at most kMaxBatches batches per queue per frame (further ones are refused with one
 // error line per frame) and at most kMaxBones (8) bone matrices per batch (a batch with more
 // is refused with an error line, never drawn with a cut palette).
-// What it does not do: no culling of batches, no state sorting, no deletion of GL buffers,
-// shaders or programs (they end with the graphics context). Queuing allocates nothing.
+// What it does not do: no culling of batches, no deletion of GL buffers, shaders or programs
+// (they end with the graphics context). Queuing and drawing allocate nothing, except that the
+// tuned path builds a specialised variant the first time a material meets a light set.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +51,13 @@ namespace Keel
 
 class World;
 
+enum class RenderPath
+{
+    Written,
+    Tuned,
+    OneColour,
+};
+
 class Renderer
 {
 public:
@@ -48,6 +72,10 @@ public:
         int32_t     count;      // elements to draw; 0 = the whole geometry
         int32_t     boneCount;  // 0 = unskinned; else the number of matrices (at most 8)
         Light*      lights[kMaxLights];
+        // Filled by Draw on the tuned path: the variant it draws with, and the squared distance
+        // of the geometry's centre from the eye.
+        ShaderProgram* program;
+        float       distance;
     };
 
     static constexpr int32_t kMaxBatches = 4096;
@@ -107,6 +135,15 @@ public:
     // Draws and empties both queues.
     bool Draw();
 
+    // How Draw works from the next frame on (see above).
+    void SetPath(RenderPath path) { m_path = path; }
+    RenderPath Path() const { return m_path; }
+    // The path KEEL_RENDER_PATH names (tuned when it is unset; a warning and tuned when it
+    // names none).
+    static RenderPath PathFromEnvironment();
+    // Whether LoadTexture decodes compressed textures (decided by Init, see above).
+    bool DecodesCompressedTextures() const { return m_decodeCompressed; }
+
     World* GetWorld() const { return m_world; }
     ShaderLibrary* GetShaderLibrary() const { return m_shaderLibrary; }
     const BatchList& Opaque() const { return m_opaque; }
@@ -125,8 +162,15 @@ private:
     Renderer& operator=(const Renderer&) = delete;
 
     void DrawList(BatchList& list);
+    // The tuned path's variant for a batch (its general one where a specialised one fails).
+    ShaderProgram* ProgramFor(const Batch& batch);
+    // Fills program and distance of every batch of the list for the tuned path.
+    void Prepare(BatchList& list);
 
     ShaderLibrary*         m_shaderLibrary = nullptr;
+    RenderPath             m_path;
+    bool                   m_decodeCompressed = false;
+    uint32_t               m_frame = 0;
     BatchList              m_opaque;
     BatchList              m_transparent;
     World*                 m_world;

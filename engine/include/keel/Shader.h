@@ -21,6 +21,16 @@
 //   0x02000000  MATERIAL_OPT_AMBIENT_DIFFUSE_TEXTURE_LOCK     texture lock byte 1
 //   0x80000000  SHADER_SPECIAL_OPT_HAS_SKINNING               skinned variant of every material
 //
+// Beside its flags a variant is built for one lighting (the `lighting` argument):
+// kGeneralLights, the light loop of the written uber shader, which reads the number of lights
+// and each light's type per fragment; a light set 0..kLightSetCount-1 (LightSet), specialised
+// for exactly those lights: its define lines follow the flags' ones, e.g. for a directional and
+// a spot light
+//   "#define KEEL_LIGHTS_SPECIALISED\n#define KEEL_LIGHT_COUNT 2\n"
+//   "#define KEEL_LIGHT0_TYPE 0\n#define KEEL_LIGHT1_TYPE 2\n#define KEEL_LIGHT2_TYPE -1\n";
+// or kOneColour, one flat colour ("#define KEEL_ONE_COLOUR\n"), the floor of a frame's cost.
+// Every variant there is: each flag set with each lighting from kOneColour to kLightSetCount-1.
+//
 // Attributes are bound to fixed locations 0..6 (AttributeNames) and the seven samplers to
 // fixed texture units 0..6 (TextureUnit) once after linking. A variant that fails to build
 // logs the stage's error with the driver's log and is not remembered.
@@ -60,6 +70,32 @@ constexpr int kMaxLights       = 3;  // MAX_NUM_LIGHTS of the shader texts
 constexpr int kMaxBones        = 8;  // MATRIX_PALETTE_SIZE of the shader texts
 constexpr int kAttributeCount  = 7;
 
+enum LightType
+{
+    LightDirectional = 0,
+    LightPoint       = 1,
+    LightSpot        = 2,
+};
+
+// The lighting a variant is built for, beside its flags (see above): one of these two, or the
+// index of a LightSet, 0 .. kLightSetCount-1.
+constexpr int32_t kOneColour     = -2;
+constexpr int32_t kGeneralLights = -1;
+constexpr int32_t kLightSetCount = 40;
+
+// The lights a specialised variant is built for: how many, and the type of each slot in use.
+struct LightSet
+{
+    int32_t count = 0;
+    int32_t types[kMaxLights] = { -1, -1, -1 };  // LightType of the slots below count, else -1
+
+    // The position of this set among all of them: no light, then the 3 single lights, the 9
+    // pairs and the 27 triples, slot 0's type counting fastest. -1 for a malformed set.
+    int32_t Index() const;
+    // The set at `index` (0 .. kLightSetCount-1); the empty set for anything else.
+    static LightSet At(int32_t index);
+};
+
 // Vertex attribute names; the index is the location (and the geometry's stream slot).
 extern const char* const AttributeNames[kAttributeCount];
 
@@ -74,6 +110,7 @@ enum TextureUnit
     UnitNormal        = 5,
     UnitReflection    = 6,
 };
+constexpr int kTextureUnitCount = 7;
 
 // Uniform locations of one light of a program (-1 when inactive).
 struct ShaderLightLocations
@@ -91,7 +128,8 @@ struct ShaderLightLocations
 class ShaderProgram
 {
 public:
-    explicit ShaderProgram(uint32_t optionFlags) : flags(optionFlags) {}
+    explicit ShaderProgram(uint32_t optionFlags, int32_t lightingKind = kGeneralLights)
+        : flags(optionFlags), lighting(lightingKind) {}
 
     // Compiles and links this variant from the two stage sources (common text included),
     // logging each step; then looks up every uniform and sets the samplers' units.
@@ -121,6 +159,19 @@ public:
     ShaderLightLocations lights[kMaxLights];
     GLint numLights = -1;
     uint32_t flags;
+    int32_t lighting;                      // kGeneralLights, a light set's index or kOneColour
+
+    // The renderer's record of the material whose uniforms this program holds in the current
+    // frame, so that batches of one material upload them once (see Renderer::Draw).
+    const void* uploadedMaterial = nullptr;
+    uint32_t uploadedFrame = 0;
+};
+
+// One variant: material flags and lighting.
+struct ShaderVariant
+{
+    uint32_t flags;
+    int32_t  lighting;
 };
 
 class ShaderLibrary
@@ -132,17 +183,25 @@ public:
     // Puts the common text in front of each stage text. Always succeeds.
     bool Init();
 
-    // The variant for exactly these flags, built on first request; null when it cannot be built.
-    ShaderProgram* GetProgram(uint32_t flags);
+    // The variant for exactly these flags and this lighting, built on first request; null when
+    // it cannot be built (or the lighting is out of range).
+    ShaderProgram* GetProgram(uint32_t flags, int32_t lighting = kGeneralLights);
 
-    // The define lines of the flags in table order, followed by "\n\n".
-    static CQORTString DefineBlock(uint32_t flags);
+    // The define lines of the flags in table order, those of the lighting, then "\n\n".
+    static CQORTString DefineBlock(uint32_t flags, int32_t lighting = kGeneralLights);
+    // How the build log names a lighting: "" for the general one, else e.g. " for lights
+    // directional, spot", " for no light", " for one colour".
+    static CQORTString LightingName(int32_t lighting);
 
-    // Every variant the renderer can ask for: each flag set Material::DeriveFlags can give
-    // (the diffuse state with every subset of the other maps and locks), plain and skinned.
-    // The tests build each of them on Mesa and compile each with the reference compiler as
-    // GLSL ES 1.00: a new kind of variant belongs in this list.
-    static std::vector<uint32_t> Variants();
+    // Each flag set Material::DeriveFlags can give (the diffuse state with every subset of the
+    // other maps and locks), plain and skinned: 768 sets.
+    static std::vector<uint32_t> MaterialFlagSets();
+    // The variants the tests build on Mesa and compile with the reference compiler as GLSL ES
+    // 1.00: every flag set with the general lighting, and every other lighting (each light set
+    // and one colour) with the flag sets its light code depends on: no normal map or one,
+    // plain or skinned, each bare and with every other option (8 sets). A new kind of variant
+    // belongs in this list.
+    static std::vector<ShaderVariant> Variants();
 
     size_t ProgramCount() const { return m_programs.size(); }
     const CQORTString& VertexSource() const { return m_vertexSource; }

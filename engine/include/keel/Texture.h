@@ -26,8 +26,9 @@ public:
     explicit Texture(const CQORTString& name);
     ~Texture();
 
-    // Loads the "qor" file of the name through the read path; true on success.
-    bool Load();
+    // Loads the "qor" file of the name through the read path; true on success. With
+    // decodeCompressed, compressed data are decoded to RGBA 8888 even where GL takes them.
+    bool Load(bool decodeCompressed = false);
     // Binds the texture to its target on the active texture unit.
     bool Bind() const;
 

@@ -14,6 +14,16 @@
 //   MATERIAL_OPT_AMBIENT_DIFFUSE_TEXTURE_LOCK ambient follows the diffuse map
 //   SHADER_SPECIAL_OPT_HAS_SKINNING         four-bone matrix-palette skinning (8 matrices)
 //
+// Beside the material options, the lighting a variant is built for (keel/Shader.h):
+//
+//   (none of these)                         general: a loop over wuNumLights lights whose
+//                                           types are read from wuLight[i].Type per fragment
+//   KEEL_LIGHTS_SPECIALISED                 specialised: KEEL_LIGHT_COUNT (0 to 3) lights, the
+//   KEEL_LIGHT_COUNT, KEEL_LIGHTn_TYPE      type of slot n in KEEL_LIGHTn_TYPE (LIGHT_TYPE_*,
+//                                           -1 past the count); no loop, no branch on a type,
+//                                           and a varying only for the lights that need one
+//   KEEL_ONE_COLOUR                         one flat colour: the floor of a frame's cost
+//
 // Vertex data are in object space for unskinned variants and in world space for skinned ones;
 // the renderer moves the eye and the lights into that space. Output alpha is always 1.
 //

@@ -113,6 +113,24 @@ enum class ShellKey : int {
   Screenshot = 9, // F11
 };
 
+// The clock of a recording: frame n is drawn at exactly n / fps seconds.
+struct ShellFixedStep {
+  int32_t fps;     // frames per second
+  int64_t frame;   // the frame being drawn, from 0
+  double Seconds() const { return double(frame) / double(fps); }
+  // Exact whenever n * 1000 / fps is a whole number.
+  double Milliseconds() const { return double(frame) * 1000.0 / double(fps); }
+};
+
+// Sound for a recording: `frames` sample frames of `channels` (1 or 2) interleaved 16-bit
+// samples at `rate` per second, heard from the recording's time 0.
+struct ShellSound {
+  const int16_t* samples;
+  uint64_t frames;
+  int32_t rate;
+  int32_t channels;
+};
+
 // What --help says about the application; the shell adds its own options after it.
 struct ShellUsage {
   const char* about = nullptr;    // what the program does: lines, each ending in '\n'
@@ -146,8 +164,19 @@ class QORShell {
   void* GetHandle(HandlePref pref) const;
   bool SetHandle(HandlePref pref, const void* value);
 
-  // Milliseconds since the platform half started (wraps with the 32-bit tick counter).
+  // Milliseconds since the platform half started (wraps with the 32-bit tick counter); while
+  // recording, the whole milliseconds of the frame's fixed-step time instead.
   uint32_t GetTime() const;
+
+  // Recording ("-record=NAME", see shell/ShellRecording.h): the shell draws frame n at exactly
+  // n / fps seconds and reads no wall clock for it. FixedStep gives that time (null while the
+  // program runs live); it is set before StartApp, so every callback can ask.
+  const ShellFixedStep* FixedStep() const;
+  // Recording: the sound to put beside the pictures; its samples must stay valid until the run
+  // ends. False while live or once the recording has begun (after the first InitView).
+  bool SetRecordingSound(const ShellSound& sound);
+  // Recording: the expected length in seconds, for the progress line's share and time left.
+  void SetRecordingLength(double seconds);
   // True when `key` is the last key pressed; clears it so each press is reported once.
   bool ConsumeKey(ShellKey key);
   // Shows or hides the mouse pointer over the window.

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "shell/QORShell.h"
+#include "shell/ShellRecording.h"
 
 // Every preference field, defaults written by ShellPrefsDefaults (width and height by the
 // platform's start-up).
@@ -124,6 +125,9 @@ struct ShellPlatform {
   // The layers (not owned).
   ShellWindowLayer* window;
   ShellGraphicsLayer* graphics;
+  // Recording: what the process offers (all null: recording is not built in) and the state.
+  ShellRecordingKit recordingKit;
+  ShellRecordState record;
 };
 
 // The window system half.
@@ -208,7 +212,8 @@ uint32_t ShellTicks();
 bool ShellAnswerHelpOrVersion(QORShell& shell, int argc, const char* const* argv);
 
 // The process entry with its pieces made explicit: `factory` makes the application, the two
-// layers do the platform work. Returns the process exit code: 1 when no application could be
-// made or the run failed, else 0.
+// layers do the platform work, `recording` (optional) is what "-record" uses. Returns the
+// process exit code: 1 when no application could be made or the run failed, else 0.
 int ShellRunProcess(int argc, char** argv, QORShell* (*factory)(),
-                    ShellWindowLayer* window, ShellGraphicsLayer* graphics);
+                    ShellWindowLayer* window, ShellGraphicsLayer* graphics,
+                    const ShellRecordingKit* recording = nullptr);

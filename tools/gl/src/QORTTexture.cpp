@@ -246,7 +246,7 @@ bool QORTDecodeLevelRGBA(const QORTextureLayout& l, uint32_t surface, uint32_t l
 
 int QORTTextureLoadFromPointer(const void* image, GLuint* texName, QORTextureHeader* header,
                                bool allowDecompress, int loadFromLevel, const void* texPtr,
-                               size_t byteSize) {
+                               size_t byteSize, bool decodeCompressed) {
   *texName = 0;
   QORTextureLayout l;
   CQORTString reason;
@@ -274,7 +274,7 @@ int QORTTextureLoadFromPointer(const void* image, GLuint* texName, QORTextureHea
   if (l.compressed) {
     const bool hasExtension = qortc ? hasQORTC : hasETC;
     const char* name = qortc ? (twoBpp ? "QORTC2" : "QORTC4") : "ETC";
-    if (hasExtension) {
+    if (hasExtension && !decodeCompressed) {
       compressedUpload = true;
       if (qortc) {
         internalFormat = twoBpp ? (h.alphaMask ? GL_COMPRESSED_RGBA_QORTC_2BPPV1_VDR
@@ -284,11 +284,12 @@ int QORTTextureLoadFromPointer(const void* image, GLuint* texName, QORTextureHea
       } else {
         internalFormat = GL_ETC1_RGB8_OES;
       }
-    } else if (allowDecompress) {
+    } else if (allowDecompress || decodeCompressed) {
       format = GL_RGBA;
       glType = GL_UNSIGNED_BYTE;
-      QORTDebugPrint("QORTTextureLoadFromPointer warning: %s not supported. Converting to "
-                     "RGBA8888 instead.\n", name);
+      if (!decodeCompressed)
+        QORTDebugPrint("QORTTextureLoadFromPointer warning: %s not supported. Converting to "
+                       "RGBA8888 instead.\n", name);
     } else {
       QORTDebugPrint("QORTTextureLoadFromPointer error: %s not supported.\n", name);
       return 1;
@@ -362,9 +363,9 @@ int QORTTextureLoadFromPointer(const void* image, GLuint* texName, QORTextureHea
 }
 
 int QORTLoadTextureFile(const char* fileName, GLuint* texName, QORTextureHeader* header,
-                        bool allowDecompress, int loadFromLevel) {
+                        bool allowDecompress, int loadFromLevel, bool decodeCompressed) {
   CQORTResourceFile file(fileName);
   if (!file.IsLoaded()) return 1;
   return QORTTextureLoadFromPointer(file.Bytes(), texName, header, allowDecompress,
-                                    loadFromLevel, nullptr, file.ByteSize());
+                                    loadFromLevel, nullptr, file.ByteSize(), decodeCompressed);
 }

@@ -22,6 +22,9 @@
 //   -shots=1  save the first frame drawn at or after the middle of each shot as
 //           "shotNNNN.bmp" in the write path (the next free numbers), for a look at the whole
 //           demo without watching it.
+// With the shell's "-record=NAME" (and "-fps", "-crf") the demo is recorded to a video file:
+// frame n shows the music position n / fps after the recording's start (the music's start,
+// or the -t moment), and the music's decoded samples from that point go into the file.
 //
 // Live reload: while it plays, the demo file, the scene, its override file and its textures
 // are watched (foundation/FileWatch.h). When one changes, what it affects is loaded again
@@ -123,6 +126,7 @@ class OGLESIntroducingMOX : public QORShell {
   int32_t holdTime = 0;             // the music time held, ms
   bool saveShots = false;           // "-shots=1"
   int lastSavedShot = -1;           // the last shot whose middle frame was saved
+  double recordStartMs = 0;         // recording: music position (ms) of the first frame
 
   // Live reload.
   FileWatch watch;
@@ -130,6 +134,8 @@ class OGLESIntroducingMOX : public QORShell {
   int watchedSceneFirst = 0;        // ids from here to the end: scene, overrides, textures
   std::string lastReloadError;      // printed once until something else happens
 
+  // Recording: the start position, the expected length and the music for the recorder.
+  void PrepareRecording();
   void SaveShot();
   bool ReadDemoOption();
   void ReadOwnOptions();

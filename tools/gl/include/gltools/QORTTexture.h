@@ -119,13 +119,16 @@ bool QORTDecodeLevelRGBA(const QORTextureLayout& layout, uint32_t surface, uint3
 // Loads an image in memory (header first) into a new GL texture. texPtr: the pixel data, or
 // null when they follow the header. byteSize as for QORTInspectTexture. loadFromLevel: the
 // first level uploaded (as GL level 0); the levels above it are stepped over.
+// decodeCompressed: compressed data are decoded to RGBA8888 (silently) even where GL takes them
+// as they are; for a renderer in software, which samples a compressed texture far more slowly
+// than a plain one and gains nothing from its size.
 int QORTTextureLoadFromPointer(const void* image, GLuint* texName, QORTextureHeader* header,
                                bool allowDecompress, int loadFromLevel, const void* texPtr,
-                               size_t byteSize);
+                               size_t byteSize, bool decodeCompressed = false);
 
 // Opens fileName through the read path and loads it; 1 without a message when it cannot be
 // opened.
 int QORTLoadTextureFile(const char* fileName, GLuint* texName, QORTextureHeader* header,
-                        bool allowDecompress, int loadFromLevel);
+                        bool allowDecompress, int loadFromLevel, bool decodeCompressed = false);
 
 #endif  // GLTOOLS_QORTTEXTURE_H
