@@ -277,6 +277,9 @@ int ShellRunProcess(int argc, char** argv, QORShell* (*factory)(), ShellWindowLa
 
   QORShell* app = factory();
   if (!app) {
+    const char* name = argc > 0 && argv[0] ? argv[0] : "program";
+    const char* slash = strrchr(name, '/');
+    fprintf(stderr, "%s: the application could not be created\n", slash ? slash + 1 : name);
     ShellOptionsFree(copy);
     return 1;
   }

@@ -277,43 +277,58 @@ TEST_F(ShaderPortability, EveryVariantCompilesAsGlslEs100WithTheReferenceCompile
   EXPECT_EQ(listed.size(), files.size()) << "every file was compiled";
 }
 
-// The variants with the most options (no variant of the list holds all of their flags and
-// more), each linked stage by stage, against the GLES 2.0 minimums. Printed as a table.
+// The variants with the most options (no flag set a material can have holds all of their flags
+// and more), each linked stage by stage, against the GLES 2.0 minimums, printed as a table. For
+// the general lighting and for three lights of each one type, the heaviest specialised ones
+// (three spot lights need the most of the specialised sets; over every lighting the general one
+// needs the most, checked once for the notes).
 TEST_F(ShaderPortability, TheLargestVariantsFitTheSmallestGles2Gpu) {
-  const std::vector<uint32_t> variants = ShaderLibrary::MaterialFlagSets();
+  const std::vector<uint32_t> flagSets = ShaderLibrary::MaterialFlagSets();
   std::vector<uint32_t> largest;
-  for (uint32_t a : variants) {
+  for (uint32_t a : flagSets) {
     bool covered = false;
-    for (uint32_t b : variants) covered = covered || (b != a && (a & b) == a);
+    for (uint32_t b : flagSets) covered = covered || (b != a && (a & b) == a);
     if (!covered) largest.push_back(a);
   }
   ASSERT_FALSE(largest.empty());
+  std::vector<int32_t> lightings = {Keel::kGeneralLights};
+  for (int32_t type : {Keel::LightDirectional, Keel::LightPoint, Keel::LightSpot}) {
+    Keel::LightSet three;
+    three.count = 3;
+    for (int32_t& t : three.types) t = type;
+    ASSERT_GE(three.Index(), 0);
+    lightings.push_back(three.Index());
+  }
 
   Folder dir;
-  printf("| flags | vertex uniform vectors (%d) | fragment uniform vectors (%d) | varyings (%d) | "
+  printf("| flags | lighting | vertex uniform vectors (%d) | fragment uniform vectors (%d) | varyings (%d) | "
          "attributes (%d) | texture units (%d) | vertex texture units (%d) |\n",
          kMinVertexUniformVectors, kMinFragmentUniformVectors, kMinVaryingVectors, kMinVertexAttribs,
          kMinTextureUnits, kMinVertexTextureUnits);
-  for (uint32_t flags : largest) {
-    const std::string block = ShaderLibrary::DefineBlock(flags).c_str();
-    const std::string vert = dir.path + "/" + Hex(flags) + ".vert", frag = dir.path + "/" + Hex(flags) + ".frag";
-    WriteText(vert, block + library.VertexSource().c_str());
-    WriteText(frag, block + library.FragmentSource().c_str());
-    const StageUse v = Reflect(vert), f = Reflect(frag);
-    ASSERT_TRUE(v.ok && f.ok) << Hex(flags);
-    const std::vector<Slot> varyings = Varyings(vert);
-    const int vertexVectors = PackedRows(v.uniforms), fragmentVectors = PackedRows(f.uniforms);
-    const int varyingVectors = PackedRows(varyings);
-    printf("| %s | %d (%d rows) | %d (%d rows) | %d (%d rows) | %d | %d | %d |\n", Hex(flags).c_str(),
-           vertexVectors, Rows(v.uniforms), fragmentVectors, Rows(f.uniforms), varyingVectors, Rows(varyings),
-           Rows(v.inputs), f.samplers, v.samplers);
-    EXPECT_LE(vertexVectors, kMinVertexUniformVectors) << Hex(flags);
-    EXPECT_LE(fragmentVectors, kMinFragmentUniformVectors) << Hex(flags);
-    EXPECT_LE(varyingVectors, kMinVaryingVectors) << Hex(flags);
-    EXPECT_LE(Rows(v.inputs), kMinVertexAttribs) << Hex(flags);
-    EXPECT_LE(f.samplers, kMinTextureUnits) << Hex(flags);
-    EXPECT_LE(v.samplers, kMinVertexTextureUnits) << Hex(flags);
-    EXPECT_FALSE(varyings.empty()) << "the count read the varyings";
+  for (int32_t lighting : lightings) {
+    const std::string lightingName = lighting == Keel::kGeneralLights ? " general" : ShaderLibrary::LightingName(lighting).c_str();
+    for (uint32_t flags : largest) {
+      const std::string what = Hex(flags) + lightingName;
+      const std::string block = ShaderLibrary::DefineBlock(flags, lighting).c_str();
+      const std::string base = dir.path + "/" + Hex(flags) + "_" + std::to_string(lighting + 2);
+      WriteText(base + ".vert", block + library.VertexSource().c_str());
+      WriteText(base + ".frag", block + library.FragmentSource().c_str());
+      const StageUse v = Reflect(base + ".vert"), f = Reflect(base + ".frag");
+      ASSERT_TRUE(v.ok && f.ok) << what;
+      const std::vector<Slot> varyings = Varyings(base + ".vert");
+      const int vertexVectors = PackedRows(v.uniforms), fragmentVectors = PackedRows(f.uniforms);
+      const int varyingVectors = PackedRows(varyings);
+      printf("| %s |%s | %d (%d rows) | %d (%d rows) | %d (%d rows) | %d | %d | %d |\n", Hex(flags).c_str(),
+             lightingName.c_str(), vertexVectors, Rows(v.uniforms), fragmentVectors, Rows(f.uniforms),
+             varyingVectors, Rows(varyings), Rows(v.inputs), f.samplers, v.samplers);
+      EXPECT_LE(vertexVectors, kMinVertexUniformVectors) << what;
+      EXPECT_LE(fragmentVectors, kMinFragmentUniformVectors) << what;
+      EXPECT_LE(varyingVectors, kMinVaryingVectors) << what;
+      EXPECT_LE(Rows(v.inputs), kMinVertexAttribs) << what;
+      EXPECT_LE(f.samplers, kMinTextureUnits) << what;
+      EXPECT_LE(v.samplers, kMinVertexTextureUnits) << what;
+      EXPECT_FALSE(varyings.empty()) << "the count read the varyings";
+    }
   }
 }
 

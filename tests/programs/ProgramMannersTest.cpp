@@ -152,7 +152,7 @@ void Report(const std::string& name, const std::vector<std::string>& args, const
 TEST(ProgramManners, EveryProgramIsListed) {
   const std::vector<Program> programs = Programs();
   for (const char* name : {"MoxPlayer", "MoxPlayer-noaa", "mox_shell_clearapp", "mox-content", "mox-bmp2png",
-                           "qor-info", "mox-info"})
+                           "qor-info", "mox-info", "mox-import"})
     EXPECT_NE(Find(programs, name), nullptr) << name;
 }
 
@@ -251,6 +251,9 @@ TEST(ProgramManners, FilesAndNormalRuns) {
       {"mox-bmp2png", {}, false, 1, false, "mox-bmp2png: no FILE.bmp given"},
       {"mox-content", {"/proc/no/such/folder"}, false, 1, false, "mox-content: "},
       {"mox-content", {}, false, 1, false, "mox-content: expected one OUTPUT_FOLDER"},
+      {"mox-import", {"/nonexistent/a.gltf", "/tmp/mox-manners-import.MOX"}, false, 1, false,
+       "mox-import: cannot read /nonexistent/a.gltf"},
+      {"mox-import", {"/nonexistent/a.gltf"}, false, 1, false, "mox-import: needs an input file and an output"},
       {"mox_shell_clearapp", {"-qaf=0"}, true, 0, false, "ClearApp: StopApp after 1 frames"},
       {"MoxPlayer-noaa", heldMoment, true, 0, true, ""},
       {"MoxPlayer", heldMoment, true, 0, true, ""},

@@ -362,7 +362,9 @@ TEST(ShellProcess, ExitCodes) {
   char prog[] = "prog";
   char opt[] = "-qaf=0";
   char* argv[] = {prog, opt, nullptr};
+  testing::internal::CaptureStderr();
   EXPECT_EQ(ShellRunProcess(2, argv, [] { return static_cast<QORShell*>(nullptr); }, &window, &graphics), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "prog: the application could not be created\n");
   EXPECT_TRUE(log.empty()) << "nothing runs without an application";
 
   static Log* appLog = &log;
