@@ -23,7 +23,7 @@ struct RunResult {
 // A fresh folder "NAME-XXXXXX" in the temporary folder (of this run alone: the same tests may
 // run at once from other build folders on the machine), filled with the program and the
 // content the build wrote to MOX_CONTENT_DIR. The caller removes it.
-inline std::filesystem::path PrepareFolder(const std::string& program, const std::string& name) {
+[[nodiscard]] inline std::filesystem::path PrepareFolder(const std::string& program, const std::string& name) {
   namespace fs = std::filesystem;
   std::string pattern = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
   if (!mkdtemp(pattern.data())) return {};
