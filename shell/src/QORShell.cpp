@@ -263,6 +263,13 @@ bool QORShell::ConsumeKey(ShellKey key) {
   return true;
 }
 
+int QORShell::ConsumeWheel() {
+  if (!m_platform) return 0;
+  const int steps = m_platform->wheelSteps;
+  m_platform->wheelSteps = 0;
+  return steps;
+}
+
 void QORShell::ShowCursor(bool show) {
   if (m_platform && m_platform->window) m_platform->window->ShowCursor(show);
 }
@@ -328,6 +335,12 @@ void ShellInputButtonPressed(ShellPlatform& platform, int bit, uint16_t x, uint1
   StorePointer(platform, x, y, w, h);
   platform.pointerValid = true;
   platform.buttons |= bit;
+}
+
+void ShellInputWheel(ShellPlatform& platform, int steps) {
+  // Saturating: a wheel spun for ages while nobody asks stays at the limit.
+  const int64_t sum = int64_t(platform.wheelSteps) + steps;
+  platform.wheelSteps = int32_t(sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : sum);
 }
 
 bool ShellInputButtonReleased(ShellPlatform& platform, int bit) {

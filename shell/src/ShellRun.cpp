@@ -58,6 +58,7 @@ void ShellPlatformInit(ShellPlatform& platform, QORShell* shell) {
   shell->Prefs()->height = 480;
   platform.pointerValid = false;
   platform.buttons = 0;
+  platform.wheelSteps = 0;
 
   char* exe = static_cast<char*>(malloc(kMaxExePath));
   if (exe) {

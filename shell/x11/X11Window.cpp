@@ -232,6 +232,11 @@ void X11WindowLayer::HandleEvent(ShellPlatform& platform, const void* raw) {
       }
       break;
     case ButtonPress: {
+      // X reports each wheel notch as a press (and release) of button 4 (up) or 5 (down).
+      if (ev.xbutton.button == Button4 || ev.xbutton.button == Button5) {
+        ShellInputWheel(platform, ev.xbutton.button == Button4 ? 1 : -1);
+        break;
+      }
       int bit = ButtonBit(ev.xbutton.button);
       if (!bit) break;
       ShellInputButtonPressed(platform, bit, static_cast<uint16_t>(ev.xbutton.x), static_cast<uint16_t>(ev.xbutton.y),

@@ -152,7 +152,7 @@ void Report(const std::string& name, const std::vector<std::string>& args, const
 TEST(ProgramManners, EveryProgramIsListed) {
   const std::vector<Program> programs = Programs();
   for (const char* name : {"MoxPlayer", "MoxPlayer-noaa", "mox_shell_clearapp", "mox-content", "mox-bmp2png",
-                           "qor-info", "mox-info", "mox-import"})
+                           "qor-info", "mox-info", "mox-import", "mox-view"})
     EXPECT_NE(Find(programs, name), nullptr) << name;
 }
 
@@ -260,6 +260,8 @@ TEST(ProgramManners, FilesAndNormalRuns) {
       {"MoxPlayer-noaa", {"-demo=" + content + "night-ride.toml", "-hold=5000", "-qaf=0"}, true, 0, true, ""},
       {"MoxPlayer-noaa", {"-demo=/nonexistent/a.toml"}, false, 1, false,
        "MoxPlayer-noaa: /nonexistent/a.toml: cannot open the demo file: No such file or directory"},
+      {"mox-view", {scene, "-hold=40", "-qaf=0", "-width=64", "-height=48"}, true, 0, true, "mox-view: " + scene + ": "},
+      {"mox-view", {"/nonexistent/a.MOX"}, true, 1, false, "mox-view: /nonexistent/a.MOX: No such file or directory"},
       {"MoxPlayer", {"-record=demo.avi"}, false, 1, false, "MoxPlayer: cannot record: unknown extension '.avi'"},
   };
   const std::vector<Program> programs = Programs();

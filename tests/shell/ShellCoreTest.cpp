@@ -318,6 +318,21 @@ TEST(ShellPointer, PositionValidityAndCapture) {
   EXPECT_NE(s.GetHandle(HandlePref::PointerPosition), nullptr);
 }
 
+TEST(ShellPointer, WheelNotchesAddUpUntilTakenAndSaturate) {
+  ShellRunner run;
+  ShellPlatform& p = run.platform;
+  QORShell& s = run.app;
+  EXPECT_EQ(s.ConsumeWheel(), 0);
+  ShellInputWheel(p, 1);
+  ShellInputWheel(p, 1);
+  ShellInputWheel(p, -3);
+  EXPECT_EQ(s.ConsumeWheel(), -1) << "the notches since the last call, summed";
+  EXPECT_EQ(s.ConsumeWheel(), 0) << "taken once";
+  ShellInputWheel(p, INT32_MAX);
+  ShellInputWheel(p, 5);
+  EXPECT_EQ(s.ConsumeWheel(), INT32_MAX) << "no overflow";
+}
+
 TEST(ShellRun, TheRunFailsWhenAStageFailsOrAnExitMessageIsLeft) {
   struct Case {
     const char* what;

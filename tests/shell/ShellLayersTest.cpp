@@ -280,6 +280,35 @@ TEST(ShellWindow, PointerPositionFollowsRealEvents) {
   EXPECT_TRUE(outsideNull);
 }
 
+TEST(ShellWindow, WheelNotchesArriveAsStepsNotButtons) {
+  RealRun run("-width=200 -height=100 -posx=0 -posy=0");
+  ASSERT_NE(run.dpy, nullptr);
+  int steps = 0;
+  int buttonsSeen = 0;
+  int step = 0;
+  run.app.onFrame = [&](HookApp& app, int) {
+    buttonsSeen |= app.GetInt(IntPref::PointerButtons);
+    switch (step) {
+      case 0:  // over the window, then two notches up and three down
+        XTestFakeMotionEvent(run.dpy, DefaultScreen(run.dpy), 50, 25, CurrentTime);
+        for (unsigned button : {4u, 4u, 5u, 5u, 5u}) {
+          XTestFakeButtonEvent(run.dpy, button, True, CurrentTime);
+          XTestFakeButtonEvent(run.dpy, button, False, CurrentTime);
+        }
+        XSync(run.dpy, False);
+        step = 1;
+        break;
+      case 1:
+        steps += app.ConsumeWheel();
+        if (steps == -1) app.SetInt(IntPref::QuitAfterFrame, 0);
+        break;
+    }
+  };
+  run.Go();
+  EXPECT_EQ(steps, -1);
+  EXPECT_EQ(buttonsSeen, 0) << "wheel notches are not button presses";
+}
+
 TEST(ShellWindow, PixmapModeDrawsIntoTheWindow) {
   RealRun run("-qaf=1");
   ASSERT_NE(run.dpy, nullptr);

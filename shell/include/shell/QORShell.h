@@ -179,6 +179,9 @@ class QORShell {
   void SetRecordingLength(double seconds);
   // True when `key` is the last key pressed; clears it so each press is reported once.
   bool ConsumeKey(ShellKey key);
+  // Notches the mouse wheel turned since the last call (positive: away from the user, the
+  // usual "scroll up"); clears them so each turn is reported once.
+  int ConsumeWheel();
   // Shows or hides the mouse pointer over the window.
   void ShowCursor(bool show);
 

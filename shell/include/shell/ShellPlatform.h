@@ -120,6 +120,8 @@ struct ShellPlatform {
   float pointer[2];
   bool pointerValid;
   int32_t buttons;
+  // Wheel notches turned and not yet taken by the application (positive: away from the user).
+  int32_t wheelSteps;
   // The requested EGL config id (IntPref::ConfigId set); > 0 selects by id.
   int32_t requestedConfigId;
   // The layers (not owned).
@@ -199,6 +201,8 @@ void ShellInputButtonPressed(ShellPlatform& platform, int buttonBit, uint16_t x,
                              int clientWidth, int clientHeight);
 // Returns true when the pointer capture must be released.
 bool ShellInputButtonReleased(ShellPlatform& platform, int buttonBit);
+// The wheel turned by `steps` notches: positive away from the user (up), negative towards.
+void ShellInputWheel(ShellPlatform& platform, int steps);
 
 // The first information dump (what was requested).
 void ShellPrintRequestInfo(QORShell& shell);

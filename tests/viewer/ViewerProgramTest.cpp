@@ -1,0 +1,351 @@
+// mox-view as a program on the test display: what it shows (against stored images), the
+// keys and the pointer through real X events, reloading a changed file, and files it cannot
+// show.
+//
+// Expected images: a pixel differs when one of its channels differs by more than 8 (of 255);
+// at most 1 % of the pixels may differ (room for rasteriser rounding between Mesa builds, none
+// for a moved camera, a missing texture or a wrong frame). MOX_ACCEPT_IMAGES=1 (see
+// scripts/accept-images) stores the captures as the new expected images; on a mismatch the
+// capture is kept as <name>.actual.png in the test's working folder.
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "ViewerRun.h"
+#include "ViewerScenes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using MoxContent::RgbImage;
+using viewertest::DifferingShare;
+using viewertest::ViewerRun;
+
+constexpr int kTolerance = 8;
+constexpr double kMaxDifferingShare = 0.01;
+const std::vector<std::string> kWindow = {"-width=320", "-height=240", "-posx=0", "-posy=0"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more = kWindow) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+bool Accepting() {
+  const char* accept = std::getenv("MOX_ACCEPT_IMAGES");
+  return accept && *accept && std::string(accept) != "0";
+}
+
+// Captures frame 3 of a run with `args` (the fourth frame drawn).
+bool Capture(ViewerRun& run, const std::vector<std::string>& args, RgbImage& out, std::string* why) {
+  fs::remove(run.File("QORShell0000.bmp"));
+  const int status = run.Run(With(args, With({"-c=3", "-qaf=3"})));
+  if (status != 0) {
+    *why = "status " + std::to_string(status) + "\n" + run.Out() + run.Err();
+    return false;
+  }
+  return viewertest::ReadImage(run.File("QORShell0000.bmp"), out, why);
+}
+
+void ExpectSame(const RgbImage& got, const RgbImage& want, const std::string& what) {
+  int worst = 0;
+  const double share = DifferingShare(got, want, kTolerance, &worst);
+  EXPECT_LE(share, kMaxDifferingShare) << what << ": " << share * 100 << " % of the pixels differ (largest channel difference " << worst << ")";
+}
+
+// Numbers of a "-orbit=..." line.
+std::vector<double> OrbitNumbers(const std::string& line) {
+  std::vector<double> v;
+  const size_t at = line.find("-orbit=");
+  if (at == std::string::npos) return v;
+  const char* p = line.c_str() + at + 7;
+  for (;;) {
+    char* end = nullptr;
+    const double d = std::strtod(p, &end);
+    if (end == p) break;
+    v.push_back(d);
+    if (*end != ',') break;
+    p = end + 1;
+  }
+  return v;
+}
+
+std::string OrbitOption(const std::string& line) {
+  const size_t at = line.find("-orbit=");
+  return at == std::string::npos ? "" : line.substr(at);
+}
+
+// --- What it shows ----------------------------------------------------------------------------
+
+struct Still {
+  const char* name;  // expected image: tests/viewer/expected/<name>.png
+  viewertest::StageOptions stage;
+  bool demoScene;    // the demo's generated scene instead of the stage
+  std::vector<std::string> args;
+};
+
+void PrintTo(const Still& s, std::ostream* os) { *os << s.name; }
+
+viewertest::StageOptions Textured() {
+  viewertest::StageOptions o;
+  o.textured = true;
+  o.withLight = true;
+  o.boxColour = {0.2, 0.8, 0.3};
+  return o;
+}
+
+const Still kStills[] = {
+    // The stage through its own front camera, lit by the head light, the box half way.
+    {"stage_front_headlight", {}, false, {"-camera=0", "-hold=30"}},
+    // A textured ground under a sun, from an orbit above and to the left, the box at its end.
+    {"stage_orbit_textured", Textured(), false, {"-orbit=-35,30,16,0,1,0", "-hold=60"}},
+    // The demo's own scene through its fourth camera (the rear view over the trailer).
+    {"demo_camera3", {}, true, {"-camera=3", "-hold=40"}},
+};
+
+class ViewerStill : public testing::TestWithParam<Still> {};
+
+TEST_P(ViewerStill, MatchesTheExpectedImage) {
+  const Still& s = GetParam();
+  ViewerRun run;
+  std::string why;
+  std::string scene = run.File("stage.MOX");
+  if (s.demoScene)
+    scene = std::string(MOX_CONTENT_DIR) + "/skellington/skellington.MOX";
+  else
+    ASSERT_TRUE(viewertest::WriteStage(run.Dir(), "stage.MOX", s.stage, &why)) << why;
+  std::vector<std::string> args = s.args;
+  args.push_back(scene);
+  RgbImage got;
+  ASSERT_TRUE(Capture(run, args, got, &why)) << why;
+  EXPECT_EQ(run.Err().find("ERROR"), std::string::npos) << run.Err();
+
+  const fs::path expected = fs::path(MOX_EXPECTED_DIR) / (std::string(s.name) + ".png");
+  if (Accepting()) {
+    ASSERT_TRUE(MoxContent::WritePng(expected.c_str(), got, &why)) << why;
+    std::printf("accepted %s\n", expected.c_str());
+    return;
+  }
+  RgbImage want;
+  ASSERT_TRUE(viewertest::ReadImage(expected.string(), want, &why)) << why << "; run scripts/accept-images to store it";
+  int worst = 0;
+  const double share = DifferingShare(got, want, kTolerance, &worst);
+  if (share > kMaxDifferingShare) MoxContent::WritePng((std::string(s.name) + ".actual.png").c_str(), got, &why);
+  EXPECT_LE(share, kMaxDifferingShare) << s.name << ": " << share * 100 << " % of the pixels differ (largest channel difference "
+                                       << worst << "); the capture is " << s.name << ".actual.png";
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, ViewerStill, testing::ValuesIn(kStills),
+                         [](const testing::TestParamInfo<Still>& info) { return std::string(info.param.name); });
+
+// --- Keys and pointer ---------------------------------------------------------------------------
+
+TEST(ViewerInput, ArrowsStepThroughTheCamerasAndTheOrbitAndOneFramesTheScene) {
+  ViewerRun run;
+  std::string why;
+  ASSERT_TRUE(viewertest::WriteStage(run.Dir(), "stage.MOX", {}, &why)) << why;
+  RgbImage side;
+  ASSERT_TRUE(Capture(run, {"-camera=1", "-hold=30", run.File("stage.MOX")}, side, &why)) << why;
+
+  ASSERT_TRUE(run.Start(With({"-camera=0", "-hold=30", run.File("stage.MOX")})));
+  ASSERT_TRUE(run.FindWindow()) << run.Out() << run.Err();
+  run.MoveTo(160, 120);
+  run.Key(XK_Right);
+  ASSERT_TRUE(run.WaitForText("view: camera 1 of 2 (side)")) << run.Out();
+  RgbImage shot;
+  ASSERT_TRUE(run.Screenshot(shot, &why)) << why;
+  ExpectSame(shot, side, "camera 1 by key and by option");
+  run.Key(XK_Right);
+  ASSERT_TRUE(run.WaitForText("view: orbit")) << run.Out();
+  run.Key(XK_Right);
+  ASSERT_TRUE(run.WaitForText("view: camera 0 of 2 (front)")) << run.Out();
+  run.Key(XK_Left);
+  ASSERT_TRUE(run.WaitForText("view: orbit", 2)) << "back round the cycle\n" << run.Out();
+  run.Key(XK_Left);
+  ASSERT_TRUE(run.WaitForText("view: camera 1 of 2", 2)) << run.Out();
+  run.Key(XK_1);
+  ASSERT_TRUE(run.WaitForText("view: orbit", 3)) << run.Out();
+  run.Key(XK_Escape);
+  EXPECT_EQ(run.Wait(), 0) << run.Err();
+}
+
+TEST(ViewerInput, DragTurnsWheelZoomsAndThePrintedViewShowsTheSamePicture) {
+  ViewerRun run;
+  std::string why;
+  ASSERT_TRUE(viewertest::WriteStage(run.Dir(), "stage.MOX", {}, &why)) << why;
+  ASSERT_TRUE(run.Start(With({"-orbit=0,20,14,0,1,0", "-hold=30", run.File("stage.MOX")})));
+  ASSERT_TRUE(run.FindWindow()) << run.Out() << run.Err();
+
+  // Left button down at a quarter of the width, across half the width, up.
+  run.MoveTo(80, 120);
+  run.Button(1, true);
+  ASSERT_TRUE(run.Settle()) << run.Out();
+  for (int x = 100; x <= 240; x += 20) run.MoveTo(x, 120);
+  ASSERT_TRUE(run.Settle()) << run.Out();
+  run.Button(1, false);
+  ASSERT_TRUE(run.WaitForText("view: orbit -orbit=")) << run.Out();
+  std::vector<double> v = OrbitNumbers(run.LastLineWith("-orbit="));
+  ASSERT_EQ(v.size(), 6u) << run.Out();
+  EXPECT_NEAR(v[0], -90.0, 0.01) << "half the width is a quarter turn, the scene following the pointer";
+  EXPECT_NEAR(v[1], 20.0, 0.01);
+  EXPECT_NEAR(v[2], 14.0, 0.001);
+
+  // Two notches up: closer, by a fifth of the distance each.
+  run.Wheel(2);
+  ASSERT_TRUE(run.WaitForText("view: orbit -orbit=", 2)) << run.Out();
+  ASSERT_TRUE(run.Settle());
+  const std::string line = run.LastLineWith("-orbit=");
+  v = OrbitNumbers(line);
+  ASSERT_EQ(v.size(), 6u) << run.Out();
+  EXPECT_NEAR(v[2], 14.0 * 0.64, 0.01) << run.Out();
+  EXPECT_NEAR(v[0], -90.0, 0.01) << "the wheel does not turn";
+  RgbImage turned;
+  ASSERT_TRUE(run.Screenshot(turned, &why)) << why;
+  run.Key(XK_Escape);
+  ASSERT_EQ(run.Wait(), 0) << run.Err();
+
+  // The printed option brings the same view back.
+  RgbImage again;
+  ASSERT_TRUE(Capture(run, {OrbitOption(line), "-hold=30", run.File("stage.MOX")}, again, &why)) << why;
+  ExpectSame(turned, again, "the view after the drag and the view of the printed option");
+  RgbImage start;
+  ASSERT_TRUE(Capture(run, {"-orbit=0,20,14,0,1,0", "-hold=30", run.File("stage.MOX")}, start, &why)) << why;
+  EXPECT_GT(DifferingShare(turned, start, kTolerance), 0.05) << "the drag changed nothing";
+}
+
+TEST(ViewerInput, SpacePausesTheAnimationAndPlaysItOn) {
+  ViewerRun run;
+  std::string why;
+  ASSERT_TRUE(viewertest::WriteStage(run.Dir(), "stage.MOX", {}, &why)) << why;
+  ASSERT_TRUE(run.Start(With({"-camera=0", run.File("stage.MOX")})));
+  ASSERT_TRUE(run.FindWindow()) << run.Out() << run.Err();
+  run.MoveTo(160, 120);
+  // Playing: the box slides across the picture in two seconds.
+  RgbImage a, b;
+  ASSERT_TRUE(run.Screenshot(a, &why)) << why;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(run.Screenshot(b, &why)) << why;
+  EXPECT_GT(DifferingShare(a, b, kTolerance), 0.001) << "the animation does not play";
+
+  run.Key(XK_space);
+  ASSERT_TRUE(run.WaitForText("mox-view: paused")) << run.Out();
+  ASSERT_TRUE(run.Settle());
+  ASSERT_TRUE(run.Screenshot(a, &why)) << why;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(run.Screenshot(b, &why)) << why;
+  EXPECT_EQ(DifferingShare(a, b, 0), 0.0) << "paused, yet the picture moved";
+
+  run.Key(XK_space);
+  ASSERT_TRUE(run.WaitForText("mox-view: playing")) << run.Out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(run.Screenshot(b, &why)) << why;
+  EXPECT_GT(DifferingShare(a, b, kTolerance), 0.001) << "does not play on";
+  run.Key(XK_Escape);
+  EXPECT_EQ(run.Wait(), 0) << run.Err();
+}
+
+// --- Reloading ---------------------------------------------------------------------------------
+
+// Replaces a file the way exporters do: written beside it, then renamed over it.
+void Replace(const std::string& path, const std::string& from) { fs::rename(from, path); }
+
+TEST(ViewerReload, ChangedFileShowsAtOnceWithTheSameCameraAndABadSaveKeepsTheLastGood) {
+  ViewerRun run;
+  std::string why;
+  ASSERT_TRUE(viewertest::WriteStage(run.Dir(), "stage.MOX", {}, &why)) << why;
+  ASSERT_TRUE(run.Start(With({"-orbit=0,20,14,0,1,0", "-hold=30", run.File("stage.MOX")})));
+  ASSERT_TRUE(run.FindWindow()) << run.Out() << run.Err();
+  // A view of the user's own: turned by a drag.
+  run.MoveTo(100, 120);
+  run.Button(1, true);
+  ASSERT_TRUE(run.Settle());
+  run.MoveTo(160, 100);
+  ASSERT_TRUE(run.Settle());
+  run.Button(1, false);
+  ASSERT_TRUE(run.WaitForText("view: orbit -orbit=")) << run.Out();
+  const std::string view = run.LastLineWith("-orbit=");
+  RgbImage red;
+  ASSERT_TRUE(run.Screenshot(red, &why)) << why;
+
+  // The box re-exported in blue.
+  viewertest::StageOptions blue;
+  blue.boxColour = {0.1, 0.1, 0.9};
+  ASSERT_TRUE(viewertest::WriteStage(run.Dir(), "stage.new", blue, &why)) << why;
+  Replace(run.File("stage.MOX"), run.File("stage.new"));
+  ASSERT_TRUE(run.WaitForText("mox-view: reloaded")) << run.Out() << run.Err();
+  ASSERT_TRUE(run.Settle());
+  RgbImage reloaded;
+  ASSERT_TRUE(run.Screenshot(reloaded, &why)) << why;
+  // Only the box changed: every pixel that differs was red and is now blue.
+  size_t changed = 0, elsewhere = 0;
+  for (size_t i = 0; i + 2 < red.rgb.size() && red.rgb.size() == reloaded.rgb.size(); i += 3) {
+    const int d = std::abs(int(red.rgb[i]) - int(reloaded.rgb[i])) + std::abs(int(red.rgb[i + 2]) - int(reloaded.rgb[i + 2]));
+    if (d <= 2 * kTolerance) continue;
+    const bool wasRed = red.rgb[i] > red.rgb[i + 2];
+    const bool isBlue = reloaded.rgb[i + 2] > reloaded.rgb[i];
+    (wasRed && isBlue ? changed : elsewhere)++;
+  }
+  EXPECT_GT(changed, red.rgb.size() / 3 / 100) << "the new colour does not show";
+  EXPECT_LE(elsewhere, red.rgb.size() / 3 / 200) << "more than the box changed: the camera moved?";
+  EXPECT_EQ(run.LastLineWith("-orbit="), view) << "no view change was reported";
+
+  // A broken save: said on standard error, the last good scene stays.
+  std::ofstream(run.File("stage.bad"), std::ios::binary) << "MOX? not at all";
+  Replace(run.File("stage.MOX"), run.File("stage.bad"));
+  ASSERT_TRUE(run.WaitForText("still showing the last version that loaded")) << run.Err();
+  ASSERT_TRUE(run.Settle());
+  RgbImage kept;
+  ASSERT_TRUE(run.Screenshot(kept, &why)) << why;
+  ExpectSame(kept, reloaded, "after a bad save");
+  run.Key(XK_Escape);
+  EXPECT_EQ(run.Wait(), 0) << run.Err();
+}
+
+// --- Files it cannot show ----------------------------------------------------------------------
+
+TEST(ViewerFailure, EachBadStartEndsWithItsReasonAndStatusOne) {
+  ViewerRun run;
+  std::string why;
+  ASSERT_TRUE(viewertest::WriteStage(run.Dir(), "stage.MOX", {}, &why)) << why;
+  std::ofstream(run.File("text.MOX")) << "hello";
+  fs::create_directory(run.File("folder.MOX"));
+  viewertest::StageOptions textured;
+  textured.textured = true;
+  ASSERT_TRUE(viewertest::WriteStage(run.Dir(), "textured.MOX", textured, &why)) << why;
+  fs::remove(run.File("checker.qor"));  // the texture it names is gone
+  struct Case {
+    std::vector<std::string> args;
+    const char* reason;  // part of the last line on standard error
+  };
+  const Case cases[] = {
+      {{}, "no scene file given"},
+      {{run.File("missing.MOX")}, "missing.MOX: No such file or directory"},
+      {{run.File("folder.MOX")}, "folder.MOX: is a folder"},
+      {{run.File("text.MOX")}, "text.MOX: not a MOX scene"},
+      {{run.File("stage.MOX"), run.File("stage.MOX")}, "one scene file at a time"},
+      {{"-hold=x", run.File("stage.MOX")}, "-hold=x: give the animation frame"},
+      {{"-camera=2", run.File("stage.MOX")}, "-camera=2: the scene has 2 cameras"},
+      {{run.File("textured.MOX")}, "textured.MOX: Failed loading textures."},
+  };
+  for (const Case& c : cases) {
+    const int status = run.Run(With(c.args, With({"-qaf=5"})));
+    const std::string err = run.Err();
+    const std::string name = c.args.empty() ? "(no arguments)" : c.args[0];
+    EXPECT_EQ(status, 1) << name << "\n" << err;
+    // The viewer's own line (the engine's log and the shell may say more around it).
+    const size_t at = err.rfind("mox-view: ");
+    ASSERT_NE(at, std::string::npos) << name << "\n" << err;
+    ASSERT_TRUE(at == 0 || err[at - 1] == '\n') << name << "\n" << err;
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    EXPECT_NE(line.find(c.reason), std::string::npos) << name << "\n" << err;
+  }
+}
+
+}  // namespace

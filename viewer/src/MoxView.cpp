@@ -1,0 +1,371 @@
+// mox-view's application: start-up, the engine objects of a scene, reloading, input, drawing.
+//
+// Sections: [Lifecycle] StartApp, InitView, CloseView, StopApp  [Scene] loading, building,
+// watching, reloading  [Input] keys and pointer  [Frame] DrawFrame.
+#include "viewer/MoxView.h"
+
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "foundation/FileWatch.h"
+#include "keel/MemPool.h"
+#include "keel/Renderer.h"
+#include "keel/Texture.h"
+#include "keelscene/SceneConversion.h"
+#include "viewer/SceneBounds.h"
+
+namespace Viewer {
+
+namespace {
+
+const char kProgram[] = "mox-view";
+constexpr uint32_t kMinPoolBytes = 65536;
+constexpr int kDefaultWidth = 1024;
+constexpr int kDefaultHeight = 768;
+constexpr float kMaxFov = 3.1f;  // radians; a scene camera's wider or broken angle is replaced
+constexpr float kRadiansPerDegree = 0.017453292519943f;
+
+int32_t Triangles(const SceneModel& scene) {
+  int64_t n = 0;
+  for (int32_t i = 0; i < scene.numMeshes; ++i) n += scene.meshes[i].numFaces;
+  return n > INT32_MAX ? INT32_MAX : int32_t(n);
+}
+
+Keel::LightDesc HeadLightDesc() {
+  Keel::LightDesc d = KeelScene::ConversionLightDefaults();
+  d.type = Keel::LightDirectional;
+  d.colour = Vec3(1.0f, 1.0f, 1.0f);
+  return d;
+}
+
+}  // namespace
+
+MoxView::MoxView() = default;
+MoxView::~MoxView() = default;
+
+void MoxView::Fail(const std::string& why) const {
+  std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
+  std::fflush(stderr);
+}
+
+// --- [Lifecycle] -----------------------------------------------------------------------------
+
+ShellUsage MoxView::Usage() const {
+  ShellUsage usage;
+  usage.about =
+      "       mox-view FILE.MOX [OPTION]...\n"
+      "Shows a MOX scene: its animation looping at the scene's frame rate, through the scene's\n"
+      "own cameras or a free orbit camera; a scene without lights gets a head light. The scene's\n"
+      "textures are its names' .qor files beside it; FILE.aug beside it is read when present.\n"
+      "When the scene, its .aug or its textures change on disk, it is reloaded at once, keeping\n"
+      "the view (a save that cannot be shown leaves the last good one on screen).\n"
+      "\n"
+      "Keys and mouse:\n"
+      "  Right, Left               next, previous view: the scene's cameras in turn, then the orbit\n"
+      "  1                         the orbit camera, framing the whole scene\n"
+      "  left drag                 turn the orbit camera (from a scene camera: take over its view)\n"
+      "  right or middle drag      move the orbit camera across the picture\n"
+      "  wheel, Up, Down           orbit closer, farther\n"
+      "  Space                     pause, play\n"
+      "  F11                       save a screenshot as QORShellNNNN.bmp beside the program\n"
+      "  Escape                    quit\n"
+      "Each view is printed; an orbit view as the -orbit option that shows it again.\n";
+  usage.options =
+      "  -camera=N|orbit           start with the scene's camera N (from 0) or the orbit camera\n"
+      "  -orbit=YAW,PITCH,DIST[,X,Y,Z]  start with the orbit camera DIST away from X,Y,Z (the\n"
+      "                            scene's centre), YAW degrees about the up axis, PITCH above\n"
+      "  -hold=FRAME               show this animation frame only, the same picture every frame\n"
+      "  -fps=RATE                 play the animation at RATE frames per second\n";
+  return usage;
+}
+
+bool MoxView::StartApp() {
+  SetInt(IntPref::Width, kDefaultWidth);
+  SetInt(IntPref::Height, kDefaultHeight);
+  SetBool(BoolPref::Fullscreen, false);
+
+  std::string why;
+  const ShellOption* list = reinterpret_cast<const ShellOption*>(GetText(TextPref::OptionList));
+  if (!ReadViewerOptions(list, GetInt(IntPref::OptionCount), ProcessArguments(), m_options, &why)) {
+    Fail(why + " (see mox-view --help)");
+    return false;
+  }
+  m_shown = Load(&why);
+  if (!m_shown) {
+    Fail(m_options.file + ": " + why);
+    return false;
+  }
+  const SceneModel& scene = m_shown->file.scene;
+  if (m_options.camera >= 0 && m_options.camera >= scene.numCameras) {
+    Fail(m_options.file + ": -camera=" + std::to_string(m_options.camera) + ": the scene has " +
+         std::to_string(scene.numCameras) + " camera" + (scene.numCameras == 1 ? "" : "s"));
+    return false;
+  }
+  m_view = m_options.orbitFirst ? kOrbitView
+           : m_options.camera >= 0 ? m_options.camera
+           : scene.numCameras > 0 ? 0
+                                  : kOrbitView;
+  const float aspect = float(double(GetInt(IntPref::Width)) / double(GetInt(IntPref::Height)));
+  m_orbit.Frame(m_shown->bounds, kOrbitFov, aspect);
+  if (m_options.orbitGiven) {
+    const float* o = m_options.orbit;
+    m_orbit.Set(o[0] * kRadiansPerDegree, o[1] * kRadiansPerDegree, o[2],
+                m_options.orbitTarget ? Vec3(o[3], o[4], o[5]) : m_orbit.Target());
+    if (m_options.camera < 0) m_view = kOrbitView;
+  }
+
+  std::printf("%s: %s: %d nodes, %d meshes, %d triangles, %d cameras, %d lights%s, %d frames at %g fps%s\n",
+              kProgram, m_options.file.c_str(), scene.numNodes, scene.numMeshes, Triangles(scene),
+              scene.numCameras, scene.numLights, m_shown->headLight ? " (a head light added)" : "",
+              scene.numFrames, double(m_shown->framesPerSecond),
+              m_shown->file.overrideFile.empty() ? "" : (", overrides from " + m_shown->file.overrideFile).c_str());
+  std::fflush(stdout);
+  WatchFiles();
+  return true;
+}
+
+bool MoxView::InitView() {
+  // A repeated bring-up: the objects of the earlier context are gone with it; make them anew.
+  std::string why;
+  if (!m_shown || !Build(*m_shown, &why)) {
+    Fail(m_options.file + ": " + why);
+    return false;
+  }
+  return true;
+}
+
+bool MoxView::CloseView() { return true; }
+
+bool MoxView::StopApp() {
+  m_watch.reset();
+  m_shown.reset();
+  return true;
+}
+
+// --- [Scene] ---------------------------------------------------------------------------------
+
+std::unique_ptr<ShownScene> MoxView::Load(std::string* why) const {
+  std::unique_ptr<ShownScene> s(new (std::nothrow) ShownScene);
+  if (!s) {
+    *why = "out of memory";
+    return nullptr;
+  }
+  if (!KeelScene::LoadSceneFile(m_options.file, s->file, why)) return nullptr;
+  SceneModel& scene = s->file.scene;
+  s->framesPerSecond = m_options.fps > 0.0f         ? m_options.fps
+                       : s->file.framesPerSecond > 0 ? s->file.framesPerSecond
+                                                     : kDefaultFramesPerSecond;
+  s->headLight = scene.numLights == 0;
+  s->bounds = AnimatedSceneBounds(scene);
+  const uint64_t need = KeelScene::FramePoolNeed(scene);
+  if (need > UINT32_MAX) {
+    *why = "the scene needs " + std::to_string(need) + " bytes of matrices per frame";
+    return nullptr;
+  }
+  s->pool.reset(new Keel::MemPool(need > kMinPoolBytes ? uint32_t(need) : kMinPoolBytes));
+  return s;
+}
+
+bool MoxView::Build(ShownScene& s, std::string* why) const {
+  Keel::WorldDesc desc;
+  desc.ambientColour = s.file.scene.ambientColour;
+  desc.clearColour = s.file.scene.sceneColour;
+  s.world.reset(new Keel::World(desc));
+  if (!s.world->Init()) {
+    *why = "the engine could not start";
+    return false;
+  }
+  const Keel::LightDesc head = HeadLightDesc();
+  const KeelScene::BuildStep failed = KeelScene::BuildEngineObjects(
+      s.file.scene, s.file.overrides, *s.world->GetRenderer(), s.headLight ? &head : nullptr);
+  if (failed != KeelScene::BuildStep::Done) {
+    *why = KeelScene::BuildFailureText(failed);
+    if (failed == KeelScene::BuildStep::Textures)
+      *why += " (each texture NAME is read as NAME's .qor file beside the scene)";
+    else if (failed == KeelScene::BuildStep::Geometry)
+      *why += " (every mesh must be stored interleaved)";
+    return false;
+  }
+  return true;
+}
+
+void MoxView::WatchFiles() {
+  m_watch.reset(new FileWatch);
+  const KeelScene::SceneFile& f = m_shown->file;
+  std::string why;
+  if (m_watch->Add(f.folder + f.fileName, &why) < 0) {
+    std::fprintf(stderr, "%s: %s; the scene will not be reloaded when it changes\n", kProgram, why.c_str());
+    m_watch.reset();
+    return;
+  }
+  // The override file (whether or not there is one yet) and every texture's file.
+  const std::string stem = f.fileName.substr(0, f.fileName.find_last_of('.'));
+  m_watch->Add(f.folder + stem + ".aug");
+  for (int32_t i = 0; i < f.scene.numTextures; ++i) {
+    const char* name = f.scene.textures[i].fileName;
+    if (name && *name) m_watch->Add(f.folder + Keel::Texture::QorFileName(CQORTString(name)).c_str());
+  }
+}
+
+void MoxView::Reload() {
+  std::string why;
+  std::unique_ptr<ShownScene> next = Load(&why);
+  if (!next || !Build(*next, &why)) {
+    std::fprintf(stderr, "%s: %s: %s; still showing the last version that loaded\n", kProgram,
+                 m_options.file.c_str(), why.c_str());
+    std::fflush(stderr);
+    return;
+  }
+  m_shown = std::move(next);
+  if (m_view >= m_shown->file.scene.numCameras) m_view = kOrbitView;
+  std::printf("%s: reloaded %s\n", kProgram, m_options.file.c_str());
+  std::fflush(stdout);
+  WatchFiles();  // the textures may be others now
+}
+
+// --- [Input] ---------------------------------------------------------------------------------
+
+void MoxView::ReportView() const {
+  const SceneModel& scene = m_shown->file.scene;
+  if (m_view != kOrbitView) {
+    const SceneNode& node = scene.nodes[scene.numMeshNodes + scene.numLights + m_view];
+    std::printf("%s: view: camera %d of %d (%s)\n", kProgram, m_view, scene.numCameras,
+                node.name ? node.name : "");
+  } else {
+    // As an option that starts the viewer with this view again.
+    const Vec3& t = m_orbit.Target();
+    std::printf("%s: view: orbit -orbit=%.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n", kProgram,
+                double(m_orbit.Yaw() / kRadiansPerDegree), double(m_orbit.Pitch() / kRadiansPerDegree),
+                double(m_orbit.Distance()), double(t.x), double(t.y), double(t.z));
+  }
+  std::fflush(stdout);
+}
+
+void MoxView::TakeOverView() {
+  if (m_view == kOrbitView) return;
+  float fov;
+  DepthRange range;
+  const ViewPose pose = CurrentPose(fov, range);
+  m_orbit.TakeOver(pose, m_shown->bounds.Centre(), m_shown->bounds.Radius());
+  m_view = kOrbitView;
+}
+
+void MoxView::StepView(int direction) {
+  // The cycle: camera 0, 1, ..., n - 1, orbit, camera 0 ...
+  const int n = m_shown->file.scene.numCameras;
+  const int position = m_view == kOrbitView ? n : m_view;
+  const int next = ((position + direction) % (n + 1) + (n + 1)) % (n + 1);
+  m_view = next == n ? kOrbitView : next;
+}
+
+void MoxView::HandleInput(float aspect) {
+  const int before = m_view;
+  if (ConsumeKey(ShellKey::Extra1)) {
+    m_clock.SetPaused(!m_clock.Paused());
+    std::printf("%s: %s\n", kProgram, m_clock.Paused() ? "paused" : "playing");
+    std::fflush(stdout);
+  }
+  if (ConsumeKey(ShellKey::Right)) StepView(1);
+  if (ConsumeKey(ShellKey::Left)) StepView(-1);
+  if (ConsumeKey(ShellKey::Extra2)) {
+    m_view = kOrbitView;
+    m_orbit.Frame(m_shown->bounds, kOrbitFov, aspect);
+    m_orbitMoved = true;
+  }
+  int zoom = ConsumeWheel();
+  if (ConsumeKey(ShellKey::Up)) ++zoom;
+  if (ConsumeKey(ShellKey::Down)) --zoom;
+  if (zoom != 0) {
+    TakeOverView();
+    m_orbit.Zoom(zoom);
+    m_orbitMoved = true;
+  }
+
+  // Drags: the pointer's move since the last frame, while a button is held over the window.
+  const int buttons = GetInt(IntPref::PointerButtons);
+  const float* pointer = static_cast<const float*>(GetHandle(HandlePref::PointerPosition));
+  if (buttons && pointer) {
+    if (m_dragging && (pointer[0] != m_lastPointer[0] || pointer[1] != m_lastPointer[1])) {
+      TakeOverView();
+      const float dx = pointer[0] - m_lastPointer[0];
+      const float dy = pointer[1] - m_lastPointer[1];
+      if (buttons & kPointerLeft)
+        m_orbit.Turn(dx, dy);
+      else
+        m_orbit.Pan(dx, dy, kOrbitFov, aspect);
+      m_orbitMoved = true;
+    }
+    m_dragging = true;
+    m_lastPointer[0] = pointer[0];
+    m_lastPointer[1] = pointer[1];
+  } else {
+    m_dragging = false;
+  }
+
+  // Say where the view went: at once for a change of camera, at the end of a drag for a move.
+  if (m_view != before && (m_view != kOrbitView || !buttons)) {
+    ReportView();
+    m_orbitMoved = false;
+  } else if (m_orbitMoved && !buttons) {
+    ReportView();
+    m_orbitMoved = false;
+  }
+}
+
+// --- [Frame] ---------------------------------------------------------------------------------
+
+ViewPose MoxView::CurrentPose(float& fov, DepthRange& range) {
+  SceneModel& scene = m_shown->file.scene;
+  KeelScene::CameraPose camera;
+  if (m_view != kOrbitView && KeelScene::SceneCameraPose(scene, m_view, camera)) {
+    ViewPose pose;
+    pose.eye = camera.eye;
+    pose.target = camera.target;
+    pose.up = camera.up;
+    fov = camera.fov > 0.0f && camera.fov < kMaxFov ? camera.fov : kOrbitFov;
+    const bool ownRange = camera.nearZ > 0.0f && camera.farZ > camera.nearZ && std::isfinite(camera.farZ);
+    range = ownRange ? DepthRange{camera.nearZ, camera.farZ} : DepthRangeFor(m_shown->bounds, pose.eye);
+    return pose;
+  }
+  const ViewPose pose = m_orbit.Pose();
+  fov = kOrbitFov;
+  range = DepthRangeFor(m_shown->bounds, pose.eye);
+  return pose;
+}
+
+bool MoxView::DrawFrame() {
+  if (!m_shown || !m_shown->world) return false;
+  if (m_watch && m_watch->Poll()) {
+    bool changed = false;
+    for (int id = 0; id < m_watch->Count(); ++id) changed = changed || m_watch->Changed(id);
+    if (changed) Reload();  // the files saved together come in one report: one reload
+  }
+  const float aspect = float(double(GetInt(IntPref::Width)) / double(GetInt(IntPref::Height)));
+  HandleInput(aspect);
+
+  SceneModel& scene = m_shown->file.scene;
+  const float frame = m_clock.Advance(Now(), scene.numFrames, m_shown->framesPerSecond);
+  scene.SetAnimationFrame(m_options.hold ? m_options.holdFrame : frame);
+
+  float fov;
+  DepthRange range;
+  const ViewPose pose = CurrentPose(fov, range);
+  Keel::Renderer& renderer = *m_shown->world->GetRenderer();
+  KeelScene::PlaceLights(scene, renderer);
+  if (m_shown->headLight && renderer.LightCount() > 0) {
+    Keel::Light* head = renderer.GetLight(int32_t(renderer.LightCount()) - 1);
+    head->SetPosition(pose.eye);
+    const Vec3 back = pose.eye - pose.target;
+    if (back.Length() > 0.0f) head->SetDirection(back.Normalised());
+  }
+  KeelScene::QueueMeshNodes(scene, renderer, *m_shown->pool, nullptr);
+  m_shown->world->SetProjection(ViewProjection(fov, aspect, range.nearZ, range.farZ));
+  m_shown->world->SetView(ViewMatrix(pose));
+  m_shown->world->SetEyePosition(pose.eye);
+  renderer.Draw();
+  m_shown->pool->Reset();
+  return true;
+}
+
+}  // namespace Viewer
