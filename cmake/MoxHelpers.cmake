@@ -1,8 +1,10 @@
 # Helpers shared by every folder's CMakeLists.txt.
 #
-#   mox_add_test(NAME SOURCES ... LIBS ... [DISPLAY] [LABELS l ...])
+#   mox_add_test(NAME SOURCES ... LIBS ... [DISPLAY [WAYLAND]] [LABELS l ...])
 #       A GoogleTest executable registered with CTest as one test. DISPLAY runs it inside a
-#       private Xvfb server (scripts/with-xvfb) with Mesa as the GL driver.
+#       private Xvfb server (scripts/with-xvfb) with Mesa as the GL driver. WAYLAND registers it
+#       a second time, as NAME_wayland, run against a private headless Weston compositor
+#       (scripts/with-weston) instead.
 #   mox_add_bench(NAME SOURCES ... LIBS ... [DISPLAY])
 #       A Google Benchmark program in bench/; never run by CTest.
 #   mox_add_fuzzer(NAME SOURCES ... LIBS ... [CORPUS dir])
@@ -17,6 +19,7 @@
 #       is made with it; test-only programs use add_executable.
 
 set(MOX_WITH_XVFB ${CMAKE_SOURCE_DIR}/scripts/with-xvfb)
+set(MOX_WITH_WESTON ${CMAKE_SOURCE_DIR}/scripts/with-weston)
 
 function(mox_add_program name)
   cmake_parse_arguments(P "SHELL" "" "SOURCES;LIBS" ${ARGN})
@@ -31,21 +34,27 @@ function(mox_add_program name)
 endfunction()
 
 function(mox_add_test name)
-  cmake_parse_arguments(T "DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;WAYLAND" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set(tests ${name})
   if(T_DISPLAY)
     add_test(NAME ${name} COMMAND ${MOX_WITH_XVFB} $<TARGET_FILE:${name}>)
     list(APPEND T_LABELS display)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
-  set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(T_WAYLAND)
+    add_test(NAME ${name}_wayland COMMAND ${MOX_WITH_WESTON} $<TARGET_FILE:${name}>)
+    list(APPEND tests ${name}_wayland)
+    set_tests_properties(${name}_wayland PROPERTIES LABELS "${T_LABELS};wayland")
+  endif()
+  set_tests_properties(${tests} PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
   if(T_TIMEOUT)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    set_tests_properties(${tests} PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()
 endfunction()
 

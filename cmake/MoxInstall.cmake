@@ -84,7 +84,7 @@ set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libmoxplayer-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-    "libegl-dev, libgles-dev, libx11-dev, libavformat-dev, libavcodec-dev, libavutil-dev, libswscale-dev, libswresample-dev, pkg-config")
+    "libegl-dev, libgles-dev, libx11-dev, libwayland-dev, libxkbcommon-dev, libavformat-dev, libavcodec-dev, libavutil-dev, libswscale-dev, libswresample-dev, pkg-config")
 set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION
     "MoxPlayer, MoxPlayer-noaa and the tools for scenes, textures and screenshots, with the demo")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION

@@ -8,6 +8,7 @@
 // native handles are passed as plain pointers and integers.
 #define EGL_NO_X11
 #include <EGL/egl.h>
+#include <EGL/eglext.h>  // the platform display of the window system (EGL_EXT_platform_base)
 #include <GLES2/gl2.h>
 
 #include <cstdint>
@@ -21,19 +22,37 @@ const char kPriorityExtension[] = "EGL_VDR_context_priority";
 
 EGLDisplay Dpy(void* d) { return static_cast<EGLDisplay>(d); }
 
+// A display on an EGL platform named by its client extension (with EGL_EXT_platform_base), or
+// EGL_NO_DISPLAY where EGL lacks the platform.
+EGLDisplay PlatformDisplay(EGLenum platform, const char* extension, void* nativeDisplay) {
+  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (!client) {
+    eglGetError();  // no client extensions: clear the error the query leaves
+    return EGL_NO_DISPLAY;
+  }
+  auto get = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (!get || !ShellEglHasWord(client, "EGL_EXT_platform_base") || !ShellEglHasWord(client, extension))
+    return EGL_NO_DISPLAY;
+  return get(platform, nativeDisplay, nullptr);
+}
+
+// The window layer's native display on its window system's platform; where the system is not
+// named or EGL lacks the platform, the native display as the default platform reads it.
+EGLDisplay NativeEglDisplay(ShellWindowSystem system, void* nativeDisplay) {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  if (system == ShellWindowSystem::X11)
+    display = PlatformDisplay(EGL_PLATFORM_X11_EXT, "EGL_EXT_platform_x11", nativeDisplay);
+  if (system == ShellWindowSystem::Wayland)
+    display = PlatformDisplay(EGL_PLATFORM_WAYLAND_EXT, "EGL_EXT_platform_wayland", nativeDisplay);
+  return display != EGL_NO_DISPLAY ? display : eglGetDisplay(static_cast<EGLNativeDisplayType>(nativeDisplay));
+}
+
 // Mesa's surfaceless platform: EGL and GL without any display server. The default display
 // where the platform is missing.
 EGLDisplay OffscreenDisplay() {
   constexpr EGLenum kPlatformSurfacelessMesa = 0x31DD;
-  using GetPlatformDisplay = EGLDisplay (*)(EGLenum, void*, const EGLint*);
-  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  if (!client) eglGetError();  // no client extensions: clear the error it leaves
-  auto get = reinterpret_cast<GetPlatformDisplay>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  if (get && ShellEglHasWord(client, "EGL_MESA_platform_surfaceless")) {
-    EGLDisplay display = get(kPlatformSurfacelessMesa, EGL_DEFAULT_DISPLAY, nullptr);
-    if (display != EGL_NO_DISPLAY) return display;
-  }
-  return eglGetDisplay(EGL_DEFAULT_DISPLAY);
+  EGLDisplay display = PlatformDisplay(kPlatformSurfacelessMesa, "EGL_MESA_platform_surfaceless", EGL_DEFAULT_DISPLAY);
+  return display != EGL_NO_DISPLAY ? display : eglGetDisplay(EGL_DEFAULT_DISPLAY);
 }
 
 }  // namespace
@@ -59,8 +78,7 @@ bool EglGraphicsLayer::SetUpEgl(ShellPlatform& platform) {
   for (;;) {
     // Steps 2 to 4.
     const bool offscreen = m_target == Target::Offscreen;
-    EGLDisplay display =
-        offscreen ? OffscreenDisplay() : eglGetDisplay(static_cast<EGLNativeDisplayType>(nativeDisplay));
+    EGLDisplay display = offscreen ? OffscreenDisplay() : NativeEglDisplay(window.WindowSystem(), nativeDisplay);
     if (display == EGL_NO_DISPLAY) display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
     m_display = display;
     EGLint major = 0, minor = 0;
@@ -170,7 +188,11 @@ bool EglGraphicsLayer::SetUpEgl(ShellPlatform& platform) {
   eglQuerySurface(Dpy(m_display), static_cast<EGLSurface>(m_surface), EGL_HEIGHT, &height);
   p.width = width;
   p.height = height;
-  eglSwapInterval(Dpy(m_display), p.swapInterval);
+  // A window layer that paces frames waits itself, with a bound; the driver must not wait too
+  // (on Wayland it would wait for frame callbacks without one). An application that swaps by
+  // itself gets the asked interval.
+  const bool windowPaces = window.PacesFrames() && !p.skipShellSwap;
+  eglSwapInterval(Dpy(m_display), windowPaces ? 0 : p.swapInterval);
   return true;
 }
 
@@ -212,6 +234,7 @@ SwapResult EglGraphicsLayer::Swap(ShellPlatform& platform) {
     return SwapResult::Presented;
   } else {
     ok = eglSwapBuffers(Dpy(m_display), static_cast<EGLSurface>(m_surface));
+    if (ok) platform.window->FramePresented(platform);
   }
   if (ok) return SwapResult::Presented;
   return eglGetError() == kContextLost ? SwapResult::ContextLost : SwapResult::Failed;

@@ -349,3 +349,9 @@ bool ShellInputButtonReleased(ShellPlatform& platform, int bit) {
   platform.pointerValid = false;
   return platform.buttons == 0;
 }
+
+void ShellPrintExitMessage(const char* text, const char* caption) {
+  const size_t len = strlen(text);
+  fprintf(stderr, "%s: %s%s", caption, text, len && text[len - 1] == '\n' ? "" : "\n");
+  fflush(stderr);
+}

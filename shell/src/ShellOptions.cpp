@@ -117,6 +117,7 @@ const struct {
 } kMoreHelp[] = {
     {"-info", "print what was requested and what was obtained"},
     {"-version", "print the shell's version line and go on"},
+    {"-platform=x11|wayland", "window system (default: Wayland if WAYLAND_DISPLAY is set)"},
     {"-record=NAME", "record to NAME.mp4, .mkv, .webm or NAME/ (PNG files)"},
     {"-fps=N", "frames per second of a recording, 1 to 1000 (default 60)"},
     {"-crf=N", "video quality of a recording, lower is better (default: the encoder's)"},

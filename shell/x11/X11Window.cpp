@@ -4,11 +4,11 @@
 // The shell's headers come first: Xlib defines None, Bool and Status as macros.
 #include "X11Identity.h"
 #include "X11MessageBox.h"
+#include "input/KeysymMap.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/keysym.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,30 +20,6 @@ constexpr int kPixmapWidth = kShellPixmapWidth;
 constexpr int kPixmapHeight = kShellPixmapHeight;
 constexpr long kEventMask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                             LeaveWindowMask | StructureNotifyMask | ExposureMask | FocusChangeMask;
-
-HostKey MapKeysym(KeySym sym) {
-  switch (sym) {
-    case XK_Escape: return HostKey::Escape;
-    case XK_space: return HostKey::Space;
-    case XK_F11: return HostKey::F11;
-    case XK_F23: return HostKey::F23;
-    case XK_Left: return HostKey::ArrowLeft;
-    case XK_Up: return HostKey::ArrowUp;
-    case XK_Right: return HostKey::ArrowRight;
-    case XK_Down: return HostKey::ArrowDown;
-    case XK_0: return HostKey::Digit0;
-    case XK_1: return HostKey::Digit1;
-    case XK_2: return HostKey::Digit2;
-    case XK_3: return HostKey::Digit3;
-    case XK_4: return HostKey::Digit4;
-    case XK_5: return HostKey::Digit5;
-    case XK_6: return HostKey::Digit6;
-    case XK_7: return HostKey::Digit7;
-    case XK_8: return HostKey::Digit8;
-    case XK_9: return HostKey::Digit9;
-    default: return HostKey::Other;
-  }
-}
 
 int ButtonBit(unsigned int button) {
   switch (button) {
@@ -215,7 +191,7 @@ void X11WindowLayer::HandleEvent(ShellPlatform& platform, const void* raw) {
       break;
     case KeyPress: {
       XKeyEvent key = ev.xkey;
-      ShellInputKey(platform, MapKeysym(XLookupKeysym(&key, 0)));
+      ShellInputKey(platform, HostKeyFromKeysym(static_cast<uint32_t>(XLookupKeysym(&key, 0))));
       break;
     }
     case MotionNotify:
@@ -346,11 +322,8 @@ void X11WindowLayer::BringToForeground(ShellPlatform&) {
 }
 
 void X11WindowLayer::ShowExitMessage(const char* text, const char* caption) {
-  if (X11ShowMessageBox(text, caption)) return;
-  // No display: the message goes to standard error, under its caption.
-  size_t len = strlen(text);
-  fprintf(stderr, "%s: %s%s", caption, text, len && text[len - 1] == '\n' ? "" : "\n");
-  fflush(stderr);
+  // Without a display the message goes to standard error, under its caption.
+  if (!X11ShowMessageBox(text, caption)) ShellPrintExitMessage(text, caption);
 }
 
 void X11WindowLayer::ShowCursor(bool show) {

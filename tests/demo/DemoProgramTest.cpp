@@ -1,5 +1,6 @@
-// The demo programs run as real programs on the test display, beside a small scene written
-// with the scene writer and a generated MP3: what the frames show at placed music times, the
+// The demo programs run as real programs on the test display (X11, and Wayland in
+// demo_program_test_wayland), beside a small scene written with the scene writer and a
+// generated MP3: what the frames show at placed music times, the
 // end of the time line, the antialiasing request, and each fatal start-up condition.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,14 +23,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 #include "DemoScene.h"
 #include "testsupport/ProgramWindows.h"
 #include "Mp3Fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -89,17 +86,15 @@ class Player {
     std::vector<char*> argv;
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<char*> envp;
-    bool hasSessionBus = false;
-    for (char** e = environ; *e; ++e) {
-      if (withDisplay || strncmp(*e, "DISPLAY=", 8) != 0) envp.push_back(*e);
-      hasSessionBus = hasSessionBus || strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) == 0;
-    }
     // As in a desktop session, the programs are told where the session bus is (none here).
     // Without an address, libdbus (started by SDL's audio) would launch a bus through the X
     // display, which on the test display only leaks inside libdbus.
-    static char noSessionBus[] = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent";
-    if (!hasSessionBus) envp.push_back(noSessionBus);
+    std::vector<std::string> set;
+    const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!bus || !*bus) set.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
+    std::vector<std::string> envStore = testsupport::ChildEnvironment(withDisplay, set);
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
 
     const std::string log = dir + "output.txt";
@@ -331,36 +326,21 @@ TEST(DemoProgram, FatalStartUpConditionsEndWithTheirMessage) {
   }
 }
 
-TEST(DemoProgram, MissingOverrideTextureFailsTheViewWithAMessageBox) {
-  Display* dpy = XOpenDisplay(nullptr);
-  ASSERT_NE(dpy, nullptr);
-  XSetErrorHandler(testsupport::IgnoreXErrors);
+// X11 shows the exit message in a box that a key closes; Wayland has no message box: the
+// message goes to standard error under the program's name.
+TEST(DemoProgram, MissingOverrideTextureFailsTheViewWithTheExitMessage) {
   Player player;
   WriteBytes(player.dir + "skellington/skellington.aug", "+MATERIAL red\nNORMAL_BUMP missing.png\n");
-  Window box = 0;
-  std::string title;
-  Result r = player.Run({"-fullscreen=0", "-width=160", "-height=120", "-qaf=5"}, true, [&](pid_t pid) {
-    box = testsupport::FindWindowOfProcess(dpy, pid, true);
-    if (!box) return;
-    char* name = nullptr;
-    if (XFetchName(dpy, box, &name) && name) {
-      title = name;
-      XFree(name);
-    }
-    // A person presses Enter; again while the box is still there, in case the first press
-    // came before it had the focus.
-    for (int attempt = 0; attempt < 500 && !testsupport::ProcessEnded(pid); ++attempt) {
-      const KeyCode enter = XKeysymToKeycode(dpy, XK_Return);
-      XTestFakeKeyEvent(dpy, enter, True, CurrentTime);
-      XTestFakeKeyEvent(dpy, enter, False, CurrentTime);
-      XSync(dpy, False);
-      usleep(20000);
-    }
-    if (!testsupport::ProcessEnded(pid)) kill(pid, SIGKILL);  // the key did not close the box: fail, do not hang
-  });
-  XCloseDisplay(dpy);
-  ASSERT_NE(box, 0u) << "no message box appeared\n" << r.output;
-  EXPECT_EQ(title, "MoxPlayer-noaa");
+  testsupport::MessageBoxAnswer box;
+  std::function<void(pid_t)> answer;
+  if (!testsupport::OnWayland()) answer = [&](pid_t pid) { box = testsupport::AnswerMessageBox(pid); };
+  Result r = player.Run({"-fullscreen=0", "-width=160", "-height=120", "-qaf=5"}, true, answer);
+  if (testsupport::OnWayland()) {
+    EXPECT_TRUE(Has(r.output, "MoxPlayer-noaa: Failed loading textures.\n")) << r.output;
+  } else {
+    ASSERT_TRUE(box.shown) << "no message box appeared\n" << r.output;
+    EXPECT_EQ(box.title, "MoxPlayer-noaa");
+  }
   EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_TRUE(Has(r.output, "Exit message has been set to: \"Failed loading textures.\".\n")) << r.output;
   EXPECT_TRUE(Has(r.output, "missing.qor")) << "the renderer names the file it could not load\n" << r.output;
@@ -485,6 +465,7 @@ TEST(DemoProgram, ABadDemoFileEndsTheRunWithItsErrorBeforeAnythingPlays) {
 // (another camera and another key; then the key back); each change shows in the window, and
 // the program goes on at the music time it had, without a restart.
 TEST(DemoProgram, ChangesToTheDemoFileShowWhileItPlaysAndTheMusicGoesOn) {
+  if (testsupport::OnWayland()) GTEST_SKIP() << "the window is read through X11: it runs in demo_program_test";
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
   XSetErrorHandler(testsupport::IgnoreXErrors);
@@ -535,6 +516,7 @@ TEST(DemoProgram, ChangesToTheDemoFileShowWhileItPlaysAndTheMusicGoesOn) {
 // A demo file that no longer reads leaves the last good demo playing and says why once; a
 // changed scene shows (the demo file alone being broken does not stop it).
 TEST(DemoProgram, ABrokenDemoFileKeepsTheLastGoodOneAndAChangedSceneShows) {
+  if (testsupport::OnWayland()) GTEST_SKIP() << "the window is read through X11: it runs in demo_program_test";
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
   XSetErrorHandler(testsupport::IgnoreXErrors);

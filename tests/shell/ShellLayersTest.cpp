@@ -8,8 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "ShellTestKit.h"
-#include "egl/EglContext.h"
+#include "RealRunKit.h"
 #include "egl/EglLists.h"
 #include "x11/X11Window.h"
 
@@ -22,56 +21,15 @@
 
 namespace {
 
-// An application whose frames run a test's hook.
-class HookApp : public QORShell {
- public:
-  std::function<void(HookApp&, int frame)> onFrame;
-  std::function<void(HookApp&)> onInitView;
-  float clear[3] = {0.0f, 0.0f, 0.0f};
-  int frames = 0;
-  int initViews = 0;
+using shelltest::HookApp;
 
-  bool InitView() override {
-    ++initViews;
-    if (onInitView) onInitView(*this);
-    return true;
-  }
-  bool DrawFrame() override {
-    glClearColor(clear[0], clear[1], clear[2], 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (onFrame) onFrame(*this, frames);
-    ++frames;
-    return frames < 2000;  // a safety net: every test ends long before
-  }
-};
+// The real run with the test's own X connection, as another client.
+struct RealRun : shelltest::RealRun<X11WindowLayer> {
+  Display* dpy = XOpenDisplay(nullptr);
 
-// One run of the shell with the real layers; paths in a folder of its own.
-struct RealRun {
-  X11WindowLayer window;
-  EglGraphicsLayer graphics;
-  HookApp app;
-  ShellPlatform platform;
-  shelltest::TempDir dir;
-  Display* dpy = XOpenDisplay(nullptr);  // the test's own connection, as another client
-
-  explicit RealRun(const char* options) {
-    memset(&platform, 0, sizeof platform);
-    platform.window = &window;
-    platform.graphics = &graphics;
-    ShellPlatformInit(platform, &app);
-    free(platform.readPath);
-    free(platform.writePath);
-    platform.readPath = strdup(dir.path.c_str());
-    platform.writePath = strdup(dir.path.c_str());
-    ShellOptionsSetText(platform.commandLine, options);
-  }
+  explicit RealRun(const char* options) : shelltest::RealRun<X11WindowLayer>(options) {}
   ~RealRun() {
-    ShellPlatformFree(platform);
     if (dpy) XCloseDisplay(dpy);
-  }
-  void Go() {
-    while (app.RunStep()) {
-    }
   }
   Window Win() const { return static_cast<Window>(reinterpret_cast<uintptr_t>(app.GetHandle(HandlePref::WindowHandle))); }
   void Key(KeySym sym) {

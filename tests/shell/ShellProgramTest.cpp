@@ -1,13 +1,16 @@
-// The example application run as a real program on the test display: the information dumps,
-// antialiased configs and config ids, range captures, the exit message box and a run without
-// a display.
+// The example application run as a real program on the test display, X11 or Wayland: the
+// information dumps, antialiased configs and config ids, range captures, the exit message, the
+// choice of the window system, and runs without a display or without frame callbacks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,13 +24,6 @@
 #include "ShellTestKit.h"
 #include "testsupport/ProgramWindows.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
-extern char** environ;
-
 namespace {
 
 struct Result {
@@ -35,9 +31,18 @@ struct Result {
   std::string output;  // standard output and standard error
 };
 
+// How a program is run: with the test display or without any, with changed environment
+// variables ("NAME=value"), under a launcher (a command that runs the program, e.g. a private
+// compositor of its own). `whileRunning`, when given, is called once after the start and must
+// return when the program can be waited for.
+struct Launch {
+  bool display = true;
+  std::vector<std::string> env;
+  std::vector<std::string> launcher;
+  std::function<void(pid_t)> whileRunning;
+};
+
 // Runs a copy of the example program from a folder of its own (its read and write path).
-// `whileRunning`, when given, is called once after the start and must return when the program
-// can be waited for.
 class Program {
  public:
   Program() {
@@ -45,16 +50,16 @@ class Program {
     std::filesystem::permissions(dir.File("mox_shell_clearapp"), std::filesystem::perms::owner_all);
   }
 
-  Result Run(const std::vector<std::string>& args, bool withDisplay = true,
-             const std::function<void(pid_t)>& whileRunning = nullptr) {
-    std::vector<std::string> argStore = {dir.File("mox_shell_clearapp")};
+  Result Run(const std::vector<std::string>& args, const Launch& launch = {}) {
+    std::vector<std::string> argStore = launch.launcher;
+    argStore.push_back(dir.File("mox_shell_clearapp"));
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> envStore = testsupport::ChildEnvironment(launch.display, launch.env);
     std::vector<char*> envp;
-    for (char** e = environ; *e; ++e)
-      if (withDisplay || strncmp(*e, "DISPLAY=", 8) != 0) envp.push_back(*e);
+    for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
 
     const std::string log = dir.File("output.txt");
@@ -70,7 +75,16 @@ class Program {
       ADD_FAILURE() << "cannot start the program: " << strerror(rc);
       return r;
     }
-    if (whileRunning) whileRunning(pid);
+    if (launch.whileRunning) {
+      launch.whileRunning(pid);
+    } else {
+      // No run may hang: two minutes is far beyond any of them.
+      for (int i = 0; i < 12000 && !testsupport::ProcessEnded(pid); ++i) usleep(10000);
+      if (!testsupport::ProcessEnded(pid)) {
+        ADD_FAILURE() << "the program did not end";
+        kill(pid, SIGKILL);
+      }
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -81,6 +95,9 @@ class Program {
 
   shelltest::TempDir dir;
 };
+
+// The window system of the test display, as the programs' information dump names it.
+const char* ThisWindowSystem() { return testsupport::OnWayland() ? "Wayland" : "X11"; }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -107,6 +124,7 @@ TEST(ShellProgram, InfoPrintsBothDumps) {
                            "  Depth Buffer:   ", "  Surface type:   WINDOW ", "OPENGL_ES2 \n",
                            "  Sample buffer No.: 0\n  Samples per pixel: 0\n"})
     EXPECT_TRUE(Has(r.output, line)) << line << "\n---\n" << r.output;
+  EXPECT_TRUE(Has(r.output, std::string("\nWindow system: ") + ThisWindowSystem() + "\n")) << r.output;
   EXPECT_LT(r.output.find("Quit after frame"), r.output.find("QORShell: EGL ")) << "the first dump comes before EGL";
   EXPECT_LT(r.output.find("Samples per pixel"), r.output.find("ClearApp: InitView")) << "the second before InitView";
 }
@@ -161,38 +179,20 @@ TEST(ShellProgram, OptionsFileBesideTheProgramIsRead) {
   EXPECT_TRUE(Has(r.output, "ClearApp: InitView 200x100 ")) << r.output;
 }
 
-TEST(ShellProgram, MissingConfigFailsAndTheMessageBoxClosesOnAKey) {
-  Display* dpy = XOpenDisplay(nullptr);
-  ASSERT_NE(dpy, nullptr);
-  XSetErrorHandler(testsupport::IgnoreXErrors);
+// X11 shows the exit message in a box that a key closes; Wayland has no message box: the
+// message goes to standard error under the program's name.
+TEST(ShellProgram, MissingConfigFailsWithTheExitMessage) {
   Program program;
-  Window box = 0;
-  std::string title;
-  Result r = program.Run({"-config=99999"}, true, [&](pid_t pid) {
-    box = testsupport::FindWindowOfProcess(dpy, pid, true);
-    if (!box) {
-      kill(pid, SIGKILL);
-      return;
-    }
-    char* name = nullptr;
-    if (XFetchName(dpy, box, &name) && name) {
-      title = name;
-      XFree(name);
-    }
-    // The box takes the focus when it appears; a person presses Enter. Pressed again while
-    // the box is still there, in case the first press came before it had the focus.
-    for (int attempt = 0; attempt < 500 && !testsupport::ProcessEnded(pid); ++attempt) {
-      KeyCode enter = XKeysymToKeycode(dpy, XK_Return);
-      XTestFakeKeyEvent(dpy, enter, True, CurrentTime);
-      XTestFakeKeyEvent(dpy, enter, False, CurrentTime);
-      XSync(dpy, False);
-      usleep(20000);
-    }
-    if (!testsupport::ProcessEnded(pid)) kill(pid, SIGKILL);  // the key did not close the box: fail, do not hang
-  });
-  XCloseDisplay(dpy);
-  ASSERT_NE(box, 0u) << "no message box appeared\n" << r.output;
-  EXPECT_EQ(title, "mox_shell_clearapp");
+  testsupport::MessageBoxAnswer box;
+  Launch launch;
+  if (!testsupport::OnWayland()) launch.whileRunning = [&](pid_t pid) { box = testsupport::AnswerMessageBox(pid); };
+  Result r = program.Run({"-config=99999"}, launch);
+  if (testsupport::OnWayland()) {
+    EXPECT_TRUE(Has(r.output, "mox_shell_clearapp: QORShell: Unable to create a context\n")) << r.output;
+  } else {
+    ASSERT_TRUE(box.shown) << "no message box appeared\n" << r.output;
+    EXPECT_EQ(box.title, "mox_shell_clearapp");
+  }
   EXPECT_EQ(r.exitCode, 1) << "the run failed\n" << r.output;
   EXPECT_TRUE(Has(r.output, "Exit message has been set to: \"QORShell: Unable to create a context\n\".\n")) << r.output;
   EXPECT_TRUE(Has(r.output, "InitAPI failed!\n"));
@@ -203,8 +203,114 @@ TEST(ShellProgram, MissingConfigFailsAndTheMessageBoxClosesOnAKey) {
 
 TEST(ShellProgram, WithoutADisplayTheMessageGoesToStandardError) {
   Program program;
-  Result r = program.Run({"-qaf=0"}, false);
+  Launch launch;
+  launch.display = false;
+  Result r = program.Run({"-qaf=0"}, launch);
   EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_TRUE(Has(r.output, "InitOS failed!\n")) << r.output;
-  EXPECT_TRUE(Has(r.output, "mox_shell_clearapp: QORShell: Unable to open the X display\n")) << r.output;
+  EXPECT_TRUE(Has(r.output, "mox_shell_clearapp: QORShell: No display: neither WAYLAND_DISPLAY nor DISPLAY is set\n"))
+      << r.output;
 }
+
+// The window system: the one -platform names (from the command line or the options file) and
+// no other; else Wayland when WAYLAND_DISPLAY is set, then X11. Displays that lead nowhere
+// show what each choice tries.
+TEST(ShellProgram, WindowSystemIsTheNamedOneElseWaylandThenX11) {
+  const std::string nowhereWayland = "WAYLAND_DISPLAY=mox-nowhere";
+  const std::string nowhereX = "DISPLAY=:4097";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    bool display;
+    const char* expected;  // in the output
+  } cases[] = {
+      {"named Wayland, unreachable", {"-platform=wayland"}, {nowhereWayland}, true,
+       "mox_shell_clearapp: QORShell: Unable to connect to the Wayland display mox-nowhere\n"},
+      {"named X11, unreachable", {"-platform=X11"}, {nowhereX}, true,
+       "mox_shell_clearapp: QORShell: Unable to open the X display\n"},
+      {"both unreachable", {}, {nowhereWayland, nowhereX}, true,
+       "mox_shell_clearapp: QORShell: Unable to open the Wayland display or the X display\n"},
+      {"unknown name", {"-platform=mir"}, {}, false,
+       "Ignoring -platform=mir: give x11 or wayland.\n"},
+  };
+  for (const Case& c : cases) {
+    Program program;
+    Launch launch;
+    launch.display = c.display;
+    launch.env = c.env;
+    std::vector<std::string> args = c.args;
+    args.push_back("-qaf=0");
+    Result r = program.Run(args, launch);
+    EXPECT_EQ(r.exitCode, 1) << c.what << "\n" << r.output;
+    EXPECT_TRUE(Has(r.output, c.expected)) << c.what << "\n" << r.output;
+    EXPECT_TRUE(Has(r.output, "InitOS failed!\n")) << c.what << "\n" << r.output;
+  }
+
+  // The window system of this run, named in the options file.
+  Program named;
+  std::ofstream(named.dir.File("QORShellCL.txt")) << "-platform=" << ThisWindowSystem() << "\n";
+  Result r = named.Run({"-info", "-qaf=0"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, std::string("\nWindow system: ") + ThisWindowSystem() + "\n")) << r.output;
+
+  // Named, the other one is not replaced by this run's working one.
+  Program other;
+  Launch otherLaunch;
+  otherLaunch.env = {testsupport::OnWayland() ? nowhereX : nowhereWayland};
+  r = other.Run({testsupport::OnWayland() ? "-platform=x11" : "-platform=wayland", "-qaf=0"}, otherLaunch);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "InitOS failed!\n")) << r.output;
+  EXPECT_FALSE(Has(r.output, "ClearApp: InitView")) << r.output;
+
+  if (!testsupport::OnWayland()) {
+    // Not named, with a compositor that cannot be reached: X11 takes over.
+    Program fallback;
+    Launch fallbackLaunch;
+    fallbackLaunch.env = {nowhereWayland};
+    r = fallback.Run({"-info", "-qaf=0"}, fallbackLaunch);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, "Unable to connect to the Wayland display mox-nowhere\n")) << r.output;
+    EXPECT_TRUE(Has(r.output, "QORShell: Trying X11 instead\nWindow system: X11\n")) << r.output;
+    EXPECT_FALSE(Has(r.output, "mox_shell_clearapp: QORShell:")) << "no exit message once X11 opened\n" << r.output;
+  }
+}
+
+// A compositor that shows the window on no output sends no frame callbacks: the frames go on,
+// each after a bounded wait, and the run ends when asked.
+TEST(ShellProgram, FramesGoOnWhenTheCompositorSendsNoFrameCallbacks) {
+  if (!testsupport::OnWayland()) GTEST_SKIP() << "a Wayland case: it runs in shell_program_test_wayland";
+  Program program;
+  Launch launch;
+  launch.env = {"MOX_WESTON_ARGS=--no-outputs"};
+  launch.launcher = {MOX_WITH_WESTON};
+  Result r = program.Run({"-qaf=10"}, launch);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "ClearApp: DrawFrame 10\n")) << r.output;
+  EXPECT_TRUE(Has(r.output, "ClearApp: StopApp after 11 frames\n")) << r.output;
+  EXPECT_FALSE(Has(r.output, "Exit message")) << r.output;
+}
+
+// A compositor that takes the connection and never answers: the program gives up after a
+// bounded wait instead of hanging. (It needs no display: run once, in the X11 pass.)
+TEST(ShellProgram, CompositorThatNeverAnswersEndsTheRunWithAMessage) {
+  if (testsupport::OnWayland()) GTEST_SKIP() << "needs no display: it runs in shell_program_test";
+  shelltest::TempDir runtime;
+  const std::string path = runtime.File("mox-silent");
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+  ASSERT_EQ(listen(listener, 4), 0);  // connections wait in the backlog, never accepted
+  Program program;
+  Launch launch;
+  launch.env = {"XDG_RUNTIME_DIR=" + runtime.path, "WAYLAND_DISPLAY=mox-silent"};
+  Result r = program.Run({"-platform=wayland", "-qaf=0"}, launch);
+  close(listener);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "mox_shell_clearapp: QORShell: The Wayland compositor does not answer\n")) << r.output;
+}
+

@@ -2,10 +2,11 @@
 // system and the graphics context live.
 //
 // Purpose: QORShell's core (preferences, run state machine, options, capture) knows nothing of
-// X11 or EGL. It talks to a ShellWindowLayer (window, input, pixmap, message box) and a
-// ShellGraphicsLayer (context, surface, swap, information dump) through the interfaces below.
-// The X11 layer (shell/x11) and the EGL layer (shell/egl) are one pair; another window system
-// provides its own pair; tests provide recording stand-ins.
+// X11, Wayland or EGL. It talks to a ShellWindowLayer (window, input, pixmap, message box,
+// frame pacing) and a ShellGraphicsLayer (context, surface, swap, information dump) through the
+// interfaces below. The window layers (shell/x11, shell/wayland) share the one EGL layer
+// (shell/egl), which asks the window layer which window system its native handles belong to;
+// tests provide recording stand-ins.
 //
 // Use: a layer reads and writes the ShellPrefs fields directly (the setters' acceptance rules
 // are for applications and options) and reports input through the ShellInput* functions, which
@@ -97,6 +98,10 @@ constexpr int kShellPixmapHeight = 480;
 // Pointer buttons as bits of the button state.
 enum : int { kPointerLeft = 1, kPointerRight = 2, kPointerMiddle = 4 };
 
+// The window system a window layer's native handles belong to; the graphics layer opens its
+// display on that system's platform. None: no particular system (the graphics layer's default).
+enum class ShellWindowSystem : int { None = 0, X11, Wayland };
+
 class ShellWindowLayer;
 class ShellGraphicsLayer;
 
@@ -158,6 +163,13 @@ class ShellWindowLayer {
   virtual void* NativeWindow() = 0;
   virtual void* NativePixmap() = 0;
   virtual void* InstanceHandle() = 0;
+  virtual ShellWindowSystem WindowSystem() { return ShellWindowSystem::None; }
+  // Frame pacing by the window system. A layer that paces (true) is told of every frame the
+  // graphics layer presented and returns from FramePresented when the window system is ready
+  // for the next one (a compositor's frame callback, a display's page flip), never waiting
+  // without bound; the graphics layer then does not wait in its own swap.
+  virtual bool PacesFrames() { return false; }
+  virtual void FramePresented(ShellPlatform& platform) { (void)platform; }
 };
 
 // What presenting one frame gave.
@@ -203,6 +215,10 @@ void ShellInputButtonPressed(ShellPlatform& platform, int buttonBit, uint16_t x,
 bool ShellInputButtonReleased(ShellPlatform& platform, int buttonBit);
 // The wheel turned by `steps` notches: positive away from the user (up), negative towards.
 void ShellInputWheel(ShellPlatform& platform, int steps);
+
+// What a window layer without a message box does with the exit message: "caption: text" on
+// standard error.
+void ShellPrintExitMessage(const char* text, const char* caption);
 
 // The first information dump (what was requested).
 void ShellPrintRequestInfo(QORShell& shell);

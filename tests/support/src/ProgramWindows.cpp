@@ -1,14 +1,42 @@
 #include "testsupport/ProgramWindows.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+extern char** environ;
 
 namespace testsupport {
+
+bool OnWayland() {
+  const char* name = getenv("WAYLAND_DISPLAY");
+  return name && *name;
+}
+
+std::vector<std::string> ChildEnvironment(bool display, const std::vector<std::string>& set) {
+  auto named = [](const std::string& entry, const std::string& assignment) {
+    const size_t eq = assignment.find('=');
+    return entry.compare(0, eq + 1, assignment, 0, eq + 1) == 0;
+  };
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (!display && (named(entry, "DISPLAY=") || named(entry, "WAYLAND_DISPLAY="))) continue;
+    bool replaced = false;
+    for (const std::string& s : set) replaced = replaced || named(entry, s);
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), set.begin(), set.end());
+  return env;
+}
 
 bool ProcessEnded(pid_t pid) {
   siginfo_t info;
@@ -75,6 +103,35 @@ Window FindWindowOfProcess(Display* dpy, pid_t pid, bool dialog) {
     if (WindowPid(dpy, w) != pid) return false;
     return (Property32(dpy, w, "_NET_WM_WINDOW_TYPE", XA_ATOM) == dialogType) == dialog;
   });
+}
+
+MessageBoxAnswer AnswerMessageBox(pid_t pid) {
+  MessageBoxAnswer answer;
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) {
+    kill(pid, SIGKILL);
+    return answer;
+  }
+  XSetErrorHandler(IgnoreXErrors);
+  const Window box = FindWindowOfProcess(dpy, pid, /*dialog=*/true);
+  answer.shown = box != 0;
+  char* name = nullptr;
+  if (box && XFetchName(dpy, box, &name) && name) {
+    answer.title = name;
+    XFree(name);
+  }
+  // The box takes the focus when it appears; a person presses Enter. Pressed again while the
+  // box is still there, in case the first press came before it had the focus.
+  const KeyCode enter = XKeysymToKeycode(dpy, XK_Return);
+  for (int attempt = 0; box && attempt < 500 && !ProcessEnded(pid); ++attempt) {
+    XTestFakeKeyEvent(dpy, enter, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, enter, False, CurrentTime);
+    XSync(dpy, False);
+    usleep(20000);
+  }
+  if (!ProcessEnded(pid)) kill(pid, SIGKILL);
+  XCloseDisplay(dpy);
+  return answer;
 }
 
 }  // namespace testsupport
