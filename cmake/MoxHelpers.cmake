@@ -1,10 +1,11 @@
 # Helpers shared by every folder's CMakeLists.txt.
 #
-#   mox_add_test(NAME SOURCES ... LIBS ... [DISPLAY [WAYLAND]] [LABELS l ...])
+#   mox_add_test(NAME SOURCES ... LIBS ... [DISPLAY [WAYLAND]] [PULSE] [LABELS l ...])
 #       A GoogleTest executable registered with CTest as one test. DISPLAY runs it inside a
 #       private Xvfb server (scripts/with-xvfb) with Mesa as the GL driver. WAYLAND registers it
 #       a second time, as NAME_wayland, run against a private headless Weston compositor
-#       (scripts/with-weston) instead.
+#       (scripts/with-weston) instead. PULSE runs it beside a private PulseAudio server with a
+#       null sink (scripts/with-pulse).
 #   mox_add_bench(NAME SOURCES ... LIBS ... [DISPLAY])
 #       A Google Benchmark program in bench/; never run by CTest.
 #   mox_add_fuzzer(NAME SOURCES ... LIBS ... [CORPUS dir])
@@ -20,6 +21,7 @@
 
 set(MOX_WITH_XVFB ${CMAKE_SOURCE_DIR}/scripts/with-xvfb)
 set(MOX_WITH_WESTON ${CMAKE_SOURCE_DIR}/scripts/with-weston)
+set(MOX_WITH_PULSE ${CMAKE_SOURCE_DIR}/scripts/with-pulse)
 
 function(mox_add_program name)
   cmake_parse_arguments(P "SHELL" "" "SOURCES;LIBS" ${ARGN})
@@ -34,13 +36,19 @@ function(mox_add_program name)
 endfunction()
 
 function(mox_add_test name)
-  cmake_parse_arguments(T "DISPLAY;WAYLAND" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;WAYLAND;PULSE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set(tests ${name})
-  if(T_DISPLAY)
+  if(T_DISPLAY AND T_PULSE)
+    add_test(NAME ${name} COMMAND ${MOX_WITH_PULSE} ${MOX_WITH_XVFB} $<TARGET_FILE:${name}>)
+    list(APPEND T_LABELS display pulse)
+  elseif(T_DISPLAY)
     add_test(NAME ${name} COMMAND ${MOX_WITH_XVFB} $<TARGET_FILE:${name}>)
     list(APPEND T_LABELS display)
+  elseif(T_PULSE)
+    add_test(NAME ${name} COMMAND ${MOX_WITH_PULSE} $<TARGET_FILE:${name}>)
+    list(APPEND T_LABELS pulse)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()

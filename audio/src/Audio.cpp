@@ -1,16 +1,17 @@
-// The audio module: one SDL output device, a list of decoded streams mixed into it, and the
-// heard-position clock of each stream.
+// The audio module: a list of decoded streams mixed into one output, and the heard position
+// of each stream.
 //
-// Clock: the device thread refills the device in blocks. At a refill the block just handed
-// over is queued and not yet heard, so the heard position at that moment is the bytes handed
-// so far minus that block; from there it advances with the real-time clock, never past what
-// was handed, never past the real time since play and never backwards.
+// Positions: every play or seek starts a stream's "segment" at a stream position. The mixer
+// notes the output index of the first block the segment's sound goes into; from then on the
+// stream position is the segment's start plus how far the output's heard index has gone past
+// that block, never beyond the sound handed over (or the stream's length), never beyond the
+// real time since the play or seek, never backwards within the segment. Before the segment's
+// first sound is heard, the position stays at the segment's start.
 #include "audio/Audio.h"
 
 #include "Mp3Decode.h"
+#include "Output.h"
 
-#include <SDL2/SDL.h>  // audio device
-#include <dlfcn.h>       // alsa-lib's error handler, looked up at run time
 #include <sys/stat.h>  // file size and kind
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,31 +31,28 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kMinFrequency = 8000;
 constexpr uint32_t kMaxFrequency = 48000;   // the decoder resamples up to 6 times
-constexpr Uint16 kDeviceSamples = 1024;   // sample frames per device refill (23 ms at 44.1 kHz)
-constexpr uint64_t kFrameBytes = 4;       // one stereo frame of 16-bit samples
 
 struct StreamData {
   std::vector<int16_t> pcm;     // interleaved stereo at the output rate
   uint64_t length = 0;          // bytes of pcm
 
-  // Shared with the device thread; guarded by the device lock.
-  bool playing = false;         // refills take sound from this stream
+  // Shared with the output's thread; guarded by the module's lock.
+  bool playing = false;         // the mixer takes sound from this stream
   bool started = false;         // played since it was created
-  uint64_t handed = 0;          // bytes handed to the device since the last (re)start
-  bool refilled = false;        // a refill took sound from it since the last (re)start
-  Clock::time_point refillTime; // when that last refill happened
-  uint64_t refillEnd = 0;       // handed after that refill
-  uint64_t refillCount = 0;     // bytes of this stream in that refill
-  Clock::time_point playTime;   // when play was last called
-  uint64_t playFrom = 0;        // position at that call
+  uint64_t handed = 0;          // stream position of the next byte the mixer takes
+  uint64_t segmentStart = 0;    // stream position at the last play or seek
+  bool placed = false;          // the segment's first byte has an output index
+  uint64_t segmentIndex = 0;    // that output index
+  Clock::time_point playTime;   // when the last play or seek happened
   uint64_t heard = 0;           // last position reported
 };
 
 struct State {
   bool initialised = false;
-  bool silent = false;
-  SDL_AudioDeviceID device = 0;
   uint32_t frequency = 0;
+  std::unique_ptr<Output> output;
+  std::mutex lock;              // the streams' shared fields and `written`
+  uint64_t written = 0;         // output index of the next byte the mixer makes
   std::vector<std::unique_ptr<StreamData>> streams;
   std::string error;
 };
@@ -80,82 +79,79 @@ StreamData* Find(Stream stream) {
   return g.streams[stream - 1].get();
 }
 
-uint64_t BytesIn(Clock::duration elapsed) {
-  double seconds = std::chrono::duration<double>(elapsed).count();
-  if (seconds <= 0) return 0;
-  return uint64_t(seconds * double(g.frequency) * double(kFrameBytes));
-}
-
-// Device thread: mixes every playing stream into the block the device asks for.
-void Refill(void*, Uint8* block, int len) {
-  std::memset(block, 0, size_t(len));
-  Clock::time_point now = Clock::now();
-  size_t samples = size_t(len) / 2;
-  int16_t* out = reinterpret_cast<int16_t*>(block);  // SDL hands out aligned sample buffers
+// The output's thread: mixes every playing stream into the next block of the output.
+uint64_t Mix(int16_t* out, size_t bytes) {
+  std::memset(out, 0, bytes);
+  std::lock_guard<std::mutex> lock(g.lock);
+  const uint64_t index = g.written;
   for (auto& s : g.streams) {
     if (!s->playing) continue;
-    uint64_t count = std::min<uint64_t>(uint64_t(samples) * 2, s->length - s->handed);
-    count &= ~(kFrameBytes - 1);
+    if (!s->placed) {
+      s->placed = true;
+      s->segmentIndex = index;
+    }
+    const uint64_t count = std::min<uint64_t>(bytes, s->length - s->handed) & ~(kFrameBytes - 1);
     const int16_t* in = s->pcm.data() + s->handed / 2;
     for (size_t i = 0; i < count / 2; ++i) {
-      int mixed = int(out[i]) + int(in[i]);
+      const int mixed = int(out[i]) + int(in[i]);
       out[i] = int16_t(std::clamp(mixed, -32768, 32767));
     }
     s->handed += count;
-    s->refilled = true;
-    s->refillTime = now;
-    s->refillEnd = s->handed;
-    s->refillCount = count;
-    if (s->handed >= s->length) s->playing = false;  // the clock runs on to the end
+    if (s->handed >= s->length) s->playing = false;  // the position runs on to the end
   }
+  g.written += bytes;
+  return index;
 }
 
-// At process exit the device thread must stop before the streams it reads are destroyed with
+// Starts a segment of `s` at stream position `position` (the module locked). `heardNow` is the
+// output's heard index, for an output that does not pull sound through the mixer.
+void StartSegment(StreamData& s, uint64_t position, uint64_t heardNow) {
+  s.handed = position;
+  s.segmentStart = position;
+  s.heard = position;
+  s.playTime = Clock::now();
+  s.started = true;
+  s.playing = position < s.length;
+  s.placed = !g.output->Pulls();
+  s.segmentIndex = heardNow;
+}
+
+// An output that stopped for good (the sound server went away) is replaced by the silent one,
+// which goes on from the index last heard: the music time keeps running, in silence.
+void ReplaceFailedOutput() {
+  if (!g.output->Failed()) return;
+  const uint64_t heard = g.output->Heard();
+  std::fprintf(stderr, "audio: WARNING: the sound output (%s) stopped; playing silently\n",
+               g.output->Name());
+  std::unique_ptr<Output> failed;
+  {
+    std::lock_guard<std::mutex> lock(g.lock);
+    failed = std::move(g.output);
+    g.output = OpenSilentOutput(g.frequency, heard);
+    for (auto& s : g.streams) {
+      if (s->placed) continue;
+      s->placed = true;  // never mixed: its sound starts now
+      s->segmentIndex = heard;
+    }
+  }
+  failed.reset();  // its thread may still mix until it is gone: outside the lock
+}
+
+// At process exit the output's thread must stop before the streams it reads are destroyed with
 // the module's state: a program that never calls Shutdown (the demo) gets it from here.
 void ShutdownAtExit() { Shutdown(); }
 
-// alsa-lib prints each error of SDL's device probing on standard error through its error
-// handler: eight "ALSA lib ..." lines on a machine without a sound card. SDL reports the
-// failure itself (SDL_GetError), and the warning that Init prints carries it, so alsa-lib's
-// handler is replaced by a silent one. The library is looked up rather than linked: SDL loads
-// it, or not, as it was built to; the handle stays open so that the handler stays in place.
-void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
-void SilenceAlsaErrors() {
-  void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
-  if (!alsa) return;  // no ALSA: nothing to silence
-  using SetHandler = int (*)(void (*)(const char*, int, const char*, int, const char*, ...));
-  auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
-  if (set) set(IgnoreAlsaError);
-}
-
-bool OpenDevice(const char* name, const char* driverHint) {
-  static const bool silenced = (SilenceAlsaErrors(), true);
-  (void)silenced;
-  if (driverHint) SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driverHint, SDL_HINT_OVERRIDE);
-  int init = SDL_InitSubSystem(SDL_INIT_AUDIO);
-  if (driverHint) SDL_ResetHint(SDL_HINT_AUDIODRIVER);
-  if (init != 0) return Fail(std::string("no audio driver: ") + SDL_GetError());
-  SDL_AudioSpec want{};
-  want.freq = int(g.frequency);
-  want.format = AUDIO_S16SYS;
-  want.channels = 2;
-  want.samples = kDeviceSamples;
-  want.callback = Refill;
-  SDL_AudioSpec have{};
-  g.device = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
-  if (g.device == 0) {
-    Fail(std::string("cannot open the sound device: ") + SDL_GetError());
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return false;
+std::unique_ptr<Output> OpenDefaultOutput(std::string& error) {
+  // The sound server first, unless SDL_AUDIODRIVER asks for one of SDL's drivers. SDL's
+  // "dummy" driver asks for silence: the silent output gives it on an exact clock, where SDL's
+  // dummy thread sleeps a block's length after each refill and so falls behind on a busy machine.
+  const char* driver = std::getenv("SDL_AUDIODRIVER");
+  if (driver && std::strcmp(driver, "dummy") == 0) return OpenSilentOutput(g.frequency, 0);
+  if (!driver || !*driver) {
+    std::unique_ptr<Output> pulse = OpenPulseOutput(g.frequency, Mix, error);
+    if (pulse) return pulse;
   }
-  SDL_PauseAudioDevice(g.device, 0);  // refills bring silence until a stream plays
-  return true;
-}
-
-bool OpenSilent() {
-  g.silent = true;
-  return OpenDevice(nullptr, "dummy");
+  return OpenSdlOutput(nullptr, g.frequency, Mix, error);
 }
 
 }  // namespace
@@ -167,27 +163,22 @@ bool Init(int device, uint32_t frequency, uint32_t flags) {
     return Fail("unsupported output frequency " + std::to_string(frequency));
   if (device < -1) return Fail("no sound device " + std::to_string(device));
   g.frequency = frequency;
-  g.silent = false;
-  bool opened = false;
+  g.written = 0;
+  std::string error;
   if (device == 0) {
-    opened = OpenSilent();
+    g.output = OpenSilentOutput(frequency, 0);
   } else if (device == -1) {
-    opened = OpenDevice(nullptr, nullptr);
-    if (!opened) {
-      std::fprintf(stderr, "audio: WARNING: %s; playing silently\n", g.error.c_str());
-      opened = OpenSilent();
+    g.output = OpenDefaultOutput(error);
+    if (!g.output) {
+      std::fprintf(stderr, "audio: WARNING: %s; playing silently\n", error.c_str());
+      g.output = OpenSilentOutput(frequency, 0);
     }
   } else {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-      return Fail(std::string("no audio driver: ") + SDL_GetError());
-    int count = SDL_GetNumAudioDevices(0);
-    const char* name = device <= count ? SDL_GetAudioDeviceName(device - 1, 0) : nullptr;
-    std::string copy = name ? name : "";
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    if (!name) return Fail("no sound device " + std::to_string(device));
-    opened = OpenDevice(copy.c_str(), nullptr);
+    std::string name;
+    if (!SdlDeviceName(device - 1, name, error)) return Fail(error);
+    g.output = OpenSdlOutput(name.c_str(), frequency, Mix, error);
+    if (!g.output) return Fail(error);
   }
-  if (!opened) return false;
   static const bool atExitRegistered = std::atexit(ShutdownAtExit) == 0;
   (void)atExitRegistered;
   g.initialised = true;
@@ -222,27 +213,18 @@ Stream StreamCreateFile(const char* path, uint64_t offset, uint64_t length, uint
   if (!DecodeMp3(bytes.data(), bytes.size(), g.frequency, maxBytes, s->pcm, error))
     return FailStream(std::string("'") + path + "': " + error);
   s->length = uint64_t(s->pcm.size()) * 2;
-  SDL_LockAudioDevice(g.device);
+  std::lock_guard<std::mutex> lock(g.lock);
   g.streams.push_back(std::move(s));
-  Stream handle = Stream(g.streams.size());
-  SDL_UnlockAudioDevice(g.device);
-  return handle;
+  return Stream(g.streams.size());
 }
 
 bool ChannelPlay(Stream stream, bool restart) {
   StreamData* s = Find(stream);
   if (!s) return Fail("unknown stream");
-  SDL_LockAudioDevice(g.device);
-  if (restart || !s->started) {
-    s->handed = 0;
-    s->refilled = false;
-    s->heard = 0;
-    s->playFrom = 0;
-    s->playTime = Clock::now();
-    s->started = true;
-    s->playing = s->length > 0;
-  }
-  SDL_UnlockAudioDevice(g.device);
+  ReplaceFailedOutput();
+  const uint64_t heardNow = g.output->Pulls() ? 0 : g.output->Heard();
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (restart || !s->started) StartSegment(*s, 0, heardNow);
   return true;
 }
 
@@ -250,22 +232,19 @@ uint64_t ChannelGetPosition(Stream stream, uint32_t mode) {
   StreamData* s = Find(stream);
   if (!s) return FailPosition("unknown stream");
   if (mode != kPosByte) return FailPosition("unsupported position mode");
-  SDL_LockAudioDevice(g.device);
-  uint64_t position = s->heard;
-  if (s->started) {
-    Clock::time_point now = Clock::now();
-    uint64_t estimate = 0;
-    if (s->refilled) {
-      estimate = s->refillEnd - s->refillCount + BytesIn(now - s->refillTime);
-      estimate = std::min(estimate, s->refillEnd);
-    }
-    estimate = std::min(estimate, s->playFrom + BytesIn(now - s->playTime));
-    estimate &= ~(kFrameBytes - 1);
-    position = std::max(estimate, s->heard);
-    s->heard = position;
-  }
-  SDL_UnlockAudioDevice(g.device);
-  return position;
+  ReplaceFailedOutput();
+  const uint64_t heard = g.output->Heard();  // outside the lock: the output's thread may hold
+                                             // its own lock while it waits for the module's
+  const Clock::time_point now = Clock::now();
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (!s->started || !s->placed) return s->heard;
+  uint64_t position = s->segmentStart + (heard > s->segmentIndex ? heard - s->segmentIndex : 0);
+  position = std::min(position, g.output->Pulls() ? s->handed : s->length);
+  const double sincePlay = std::chrono::duration<double>(now - s->playTime).count();
+  position = std::min(position, s->segmentStart + BytesForSeconds(sincePlay, g.frequency));
+  position &= ~(kFrameBytes - 1);
+  s->heard = std::max(position, s->heard);
+  return s->heard;
 }
 
 double ChannelBytes2Seconds(Stream stream, uint64_t bytes) {
@@ -281,10 +260,7 @@ uint64_t ChannelSeconds2Bytes(Stream stream, double seconds) {
     Fail("unknown stream");
     return 0;
   }
-  const double bytes = seconds * double(g.frequency) * double(kFrameBytes);
-  if (!(bytes > 0)) return 0;  // negative or NaN
-  if (bytes >= 18446744073709549568.0) return ~(kFrameBytes - 1);
-  return uint64_t(bytes) & ~(kFrameBytes - 1);
+  return BytesForSeconds(seconds, g.frequency);
 }
 
 bool ChannelSetPosition(Stream stream, uint64_t bytes, uint32_t mode) {
@@ -292,15 +268,10 @@ bool ChannelSetPosition(Stream stream, uint64_t bytes, uint32_t mode) {
   if (!s) return Fail("unknown stream");
   if (mode != kPosByte) return Fail("unsupported position mode");
   if (!s->started) return Fail("the stream has not been played");
-  SDL_LockAudioDevice(g.device);
-  const uint64_t position = std::min(bytes, s->length) & ~(kFrameBytes - 1);
-  s->handed = position;
-  s->refilled = false;
-  s->heard = position;
-  s->playFrom = position;
-  s->playTime = Clock::now();
-  s->playing = position < s->length;
-  SDL_UnlockAudioDevice(g.device);
+  ReplaceFailedOutput();
+  const uint64_t heardNow = g.output->Pulls() ? 0 : g.output->Heard();
+  std::lock_guard<std::mutex> lock(g.lock);
+  StartSegment(*s, std::min(bytes, s->length) & ~(kFrameBytes - 1), heardNow);
   return true;
 }
 
@@ -319,15 +290,21 @@ const int16_t* StreamSamples(Stream stream) {
   return s->pcm.data();
 }
 
-bool IsSilent() { return g.initialised && g.silent; }
+bool IsSilent() { return g.initialised && !g.output->Pulls(); }
+
+const char* OutputName() { return g.initialised ? g.output->Name() : ""; }
+
+uint32_t Underruns() { return g.initialised ? g.output->Underruns() : 0; }
 
 const char* LastError() { return g.error.c_str(); }
 
 void Shutdown() {
   if (!g.initialised) return;
-  SDL_CloseAudioDevice(g.device);  // waits for the device thread to end
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  g = State{};
+  g.output.reset();  // its thread ends before the streams it reads are freed
+  g.streams.clear();
+  g.written = 0;
+  g.error.clear();
+  g.initialised = false;
 }
 
 }  // namespace Audio

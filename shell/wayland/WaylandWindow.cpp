@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,21 @@ void Release(wl_pointer* pointer) {
 }
 
 }  // namespace
+
+int WaylandWheel::Frame() {
+  double notches = static_cast<double>(m_notches);
+  if (m_discrete) {
+    m_rest = 0;
+  } else {
+    m_rest += m_value;
+    notches = std::trunc(m_rest / kAxisPerNotch);
+    m_rest -= notches * kAxisPerNotch;
+  }
+  m_value = 0;
+  m_notches = 0;
+  m_discrete = false;
+  return static_cast<int>(std::clamp(-notches, -1e6, 1e6));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Events
@@ -222,6 +238,7 @@ struct WaylandWindowLayer::Events {
   static void PointerLeave(void* data, wl_pointer*, uint32_t, wl_surface*) {
     WaylandWindowLayer& w = Self(data);
     w.m_pointerInside = false;
+    w.m_wheel.Stop();
     if (w.m_platform && w.m_platform->buttons == 0) w.m_platform->pointerValid = false;
   }
   static void PointerMotion(void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
@@ -243,11 +260,23 @@ struct WaylandWindowLayer::Events {
       ShellInputButtonReleased(*w.m_platform, bit);
     }
   }
-  static void PointerAxis(void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {}
-  static void PointerFrame(void*, wl_pointer*) {}
+
+  // Wheel: the vertical axis; horizontal scrolling has no use in the shell.
+  static void PointerAxis(void* data, wl_pointer*, uint32_t, uint32_t axis, wl_fixed_t value) {
+    if (axis == WL_POINTER_AXIS_VERTICAL_SCROLL) Self(data).m_wheel.Axis(wl_fixed_to_double(value));
+  }
+  static void PointerAxisDiscrete(void* data, wl_pointer*, uint32_t axis, int32_t discrete) {
+    if (axis == WL_POINTER_AXIS_VERTICAL_SCROLL) Self(data).m_wheel.Discrete(discrete);
+  }
+  static void PointerAxisStop(void* data, wl_pointer*, uint32_t, uint32_t axis) {
+    if (axis == WL_POINTER_AXIS_VERTICAL_SCROLL) Self(data).m_wheel.Stop();
+  }
+  static void PointerFrame(void* data, wl_pointer*) {
+    WaylandWindowLayer& w = Self(data);
+    const int steps = w.m_wheel.Frame();
+    if (steps != 0 && w.m_platform && w.m_surface) ShellInputWheel(*w.m_platform, steps);
+  }
   static void PointerAxisSource(void*, wl_pointer*, uint32_t) {}
-  static void PointerAxisStop(void*, wl_pointer*, uint32_t, uint32_t) {}
-  static void PointerAxisDiscrete(void*, wl_pointer*, uint32_t, int32_t) {}
 
   static const wl_registry_listener kRegistry;
   static const wl_output_listener kOutput;
@@ -502,6 +531,7 @@ void WaylandWindowLayer::DestroyWindow() {
   m_xdgSurface = nullptr;
   m_surface = nullptr;
   m_pointerInside = false;
+  m_wheel.Stop();
   m_repeatCode = 0;
   if (m_display) wl_display_flush(m_display);
 }

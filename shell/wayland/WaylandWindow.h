@@ -3,9 +3,10 @@
 // Purpose: creates the one window as an xdg-shell top-level of the asked size (halved until it
 // fits the first output) or full screen at the size the compositor gives, asks for server-side
 // decorations where the compositor offers them, turns close requests, keys (libxkbcommon and
-// the keysym table the X11 layer uses, repeated at the seat's rate while held) and pointer
-// events into the shell's state, paces frames by the compositor's frame callbacks, hides and
-// shows the cursor, and writes the exit message to standard error (Wayland has no message box).
+// the keysym table the X11 layer uses, repeated at the seat's rate while held), pointer events
+// and the wheel (the vertical axis, in notches) into the shell's state, paces frames by the
+// compositor's frame callbacks, hides and shows the cursor, and writes the exit message to
+// standard error (Wayland has no message box).
 //
 // Use: one object per process, handed to ShellRunProcess beside the EGL layer. The connection
 // (WAYLAND_DISPLAY) is made by the first InitOS and kept, with the seat, the output and the
@@ -45,6 +46,31 @@ struct xkb_context;
 struct xkb_keymap;
 struct zxdg_decoration_manager_v1;
 struct zxdg_toplevel_decoration_v1;
+
+// The wheel from a pointer's vertical axis, one pointer frame at a time. A wheel sends its
+// notches (axis_discrete) with the axis values; a touchpad or a smooth-scrolling wheel sends
+// values only, of which every kAxisPerNotch units (a notch as libinput and Weston count it)
+// make one notch, the rest kept until the scroll stops or the pointer leaves. Wayland's
+// positive axis points towards the user; Frame gives the shell's steps, positive away.
+class WaylandWheel {
+ public:
+  static constexpr double kAxisPerNotch = 10.0;
+
+  void Axis(double value) { m_value += value; }
+  void Discrete(int32_t notches) {
+    m_notches += notches;
+    m_discrete = true;
+  }
+  void Stop() { m_rest = 0; }
+  // The steps of the frame that ended, at most a million either way.
+  int Frame();
+
+ private:
+  double m_value = 0;       // this frame's axis values
+  int64_t m_notches = 0;    // and notches
+  bool m_discrete = false;  // whether the frame had notches
+  double m_rest = 0;        // the value short of a notch from the frames before
+};
 
 class WaylandWindowLayer final : public ShellWindowLayer {
  public:
@@ -131,6 +157,7 @@ class WaylandWindowLayer final : public ShellWindowLayer {
   int m_pointerX = 0;
   int m_pointerY = 0;
   bool m_cursorHidden = false;
+  WaylandWheel m_wheel;
   wl_cursor_theme* m_cursorTheme = nullptr;
   wl_surface* m_cursorSurface = nullptr;
 

@@ -138,18 +138,30 @@ TEST_F(AudioTest, SetPositionMovesThePlayingStreamBothWays) {
   EXPECT_EQ(Audio::ChannelSeconds2Bytes(s + 1, 1.0), 0u);
 }
 
-TEST_F(AudioTest, MissingDeviceFallsBackToTheSilentDeviceWithOneWarning) {
+// A driver SDL does not have falls back to the silent device with one warning; SDL's silent
+// "dummy" driver is the silent device itself, asked for, so nothing is said.
+TEST_F(AudioTest, SdlDriverNamesThatEndOnTheSilentDevice) {
+  const struct {
+    const char* driver;
+    int warningLines;
+  } cases[] = {{"no-such-driver", 1}, {"dummy", 0}};
   const char* old = std::getenv("SDL_AUDIODRIVER");
-  std::string saved = old ? old : "";
-  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-  ::testing::internal::CaptureStderr();
-  bool ok = Audio::Init(-1, 44100, 0);
-  std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string saved = old ? old : "";
+  for (const auto& c : cases) {
+    setenv("SDL_AUDIODRIVER", c.driver, 1);
+    ::testing::internal::CaptureStderr();
+    const bool ok = Audio::Init(-1, 44100, 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ok) << c.driver << ": " << Audio::LastError();
+    EXPECT_TRUE(Audio::IsSilent()) << c.driver;
+    EXPECT_STREQ(Audio::OutputName(), "silent") << c.driver;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.warningLines) << c.driver << ": " << err;
+    if (c.warningLines) {
+      EXPECT_NE(err.find("WARNING"), std::string::npos) << err;
+    }
+    Audio::Shutdown();
+  }
   if (old) setenv("SDL_AUDIODRIVER", saved.c_str(), 1); else unsetenv("SDL_AUDIODRIVER");
-  ASSERT_TRUE(ok) << Audio::LastError();
-  EXPECT_TRUE(Audio::IsSilent());
-  EXPECT_NE(err.find("WARNING"), std::string::npos) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 TEST_F(AudioTest, StreamOfARangeInsideALargerFile) {

@@ -7,6 +7,7 @@
 // close request is xdg-shell's one-line handler) and offers no server-side decorations.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -44,8 +45,8 @@ struct WaylandRun : shelltest::RealRun<WaylandWindowLayer> {
     XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
     XSync(dpy, False);
   }
-  void Button(bool down) {
-    XTestFakeButtonEvent(dpy, 1, down, CurrentTime);
+  void Button(bool down, unsigned button = 1) {
+    XTestFakeButtonEvent(dpy, button, down, CurrentTime);
     XSync(dpy, False);
   }
   void Key(KeySym sym, bool down) {
@@ -251,6 +252,91 @@ TEST(ShellWayland, PointerFollowsRealEventsAndDragsOutOfTheWindow) {
   EXPECT_TRUE(draggedOutNull) << "dragged above the window: outside while the button is held";
   EXPECT_TRUE(releasedOutside);
   EXPECT_TRUE(backInside);
+}
+
+// Weston's x11 back end turns the X server's wheel buttons (4 up, 5 down) into axis events
+// with one discrete notch each.
+TEST(ShellWayland, WheelNotchesArriveAsStepsNotButtons) {
+  WaylandRun run("-width=1280 -height=1024");
+  ASSERT_TRUE(Ready(run));
+  int up = 0, down = 0, buttonsSeen = 0;
+  int step = 0, stepFrame = 0;
+  run.app.onFrame = [&](HookApp& app, int frame) {
+    buttonsSeen |= app.GetInt(IntPref::PointerButtons);
+    if (frame < 5) return;
+    if (frame > stepFrame + 300) app.SetInt(IntPref::QuitAfterFrame, 0);  // a step that never came
+    const int steps = app.ConsumeWheel();
+    switch (step) {
+      case 0:
+        run.MoveTo(640, 600);
+        step = 1;
+        stepFrame = frame;
+        break;
+      case 1:
+        if (app.GetHandle(HandlePref::PointerPosition)) {
+          for (int i = 0; i < 3; ++i) {
+            run.Button(true, 4);
+            run.Button(false, 4);
+          }
+          step = 2;
+          stepFrame = frame;
+        }
+        break;
+      case 2:
+        up += steps;
+        if (up >= 3 && frame > stepFrame + 10) {  // a few frames more: nothing beyond the 3
+          run.Button(true, 5);
+          run.Button(false, 5);
+          step = 3;
+          stepFrame = frame;
+        }
+        break;
+      case 3:
+        down += steps;
+        if (down != 0 && frame > stepFrame + 10) app.SetInt(IntPref::QuitAfterFrame, 0);
+        break;
+    }
+  };
+  run.Go();
+  EXPECT_EQ(up, 3) << "three notches away from the user";
+  EXPECT_EQ(down, -1) << "one notch towards the user";
+  EXPECT_EQ(buttonsSeen, 0) << "wheel notches are not button presses";
+}
+
+// What a compositor without discrete notches sends (a touchpad, a smooth-scrolling wheel), and
+// the arithmetic the test above cannot reach: one pointer frame per row.
+TEST(ShellWayland, AxisValuesMakeNotchesOfTenUnits) {
+  constexpr int kSmooth = INT32_MAX;  // a frame without axis_discrete
+  struct Frame {
+    const char* what;
+    std::vector<double> values;
+    int notches;
+    bool stop;  // axis_stop after the frame
+    int steps;
+  };
+  const std::vector<Frame> frames = {
+      {"a wheel notch towards the user", {10}, 1, false, -1},
+      {"two notches away in one frame", {-10, -10}, -2, false, 2},
+      {"the notches count, not the values", {-15}, -1, false, 1},
+      {"smooth: 4, short of a notch", {4}, kSmooth, false, 0},
+      {"smooth: 8, still short", {4}, kSmooth, false, 0},
+      {"smooth: 12, one notch, 2 left", {4}, kSmooth, false, -1},
+      {"smooth: 2 + 25 = 27, two notches, 7 left", {25}, kSmooth, false, -2},
+      {"a wheel notch, and the smooth 7 forgotten", {10}, 1, false, -1},
+      {"so 5 is short of a notch", {5}, kSmooth, false, 0},
+      {"8, then the scroll stops", {3}, kSmooth, true, 0},
+      {"the stop forgot the 8", {5}, kSmooth, false, 0},
+      {"the other way: 5 - 16 = -11, one notch, -1 left", {-16}, kSmooth, false, 1},
+      {"-1 - 9 = -10: a notch", {-9}, kSmooth, false, 1},
+      {"an absurd count stays a bounded step", {0}, INT32_MIN, false, 1000000},
+  };
+  WaylandWheel wheel;
+  for (const Frame& f : frames) {
+    for (double v : f.values) wheel.Axis(v);
+    if (f.notches != kSmooth) wheel.Discrete(f.notches);
+    EXPECT_EQ(wheel.Frame(), f.steps) << f.what;
+    if (f.stop) wheel.Stop();
+  }
 }
 
 TEST(ShellWayland, PixmapModeFailsWithAMessage) {

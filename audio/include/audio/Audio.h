@@ -13,15 +13,24 @@
 //   - A stream is decoded whole when it is created (libmpg123, which also resamples) into the
 //     output format: 16-bit signed stereo at the frequency given to Init. Positions and lengths are
 //     byte counts of that format (4 bytes per sample frame), whatever the file's own format.
-//   - Output goes through SDL2's audio subsystem. Device -1 is the default output device,
-//     device 0 is a silent device, device n >= 1 is SDL's n-th output device.
-//   - With no usable sound device (a server, CI), Init falls back to the silent device and
-//     writes one warning line to standard error. The silent device consumes sound in real
-//     time, so positions advance exactly as they would with sound.
-//   - The position is what is being heard: the bytes handed to the device minus what the device
-//     still has queued, advancing with the real-time clock between device refills. It never
-//     runs ahead of the time elapsed since play, never goes backwards (until the stream is
-//     restarted) and stops at the stream's length.
+//   - Outputs. Device -1, the default: the PulseAudio server of the session (PipeWire's Pulse
+//     server too) through libpulse; where there is none, or SDL_AUDIODRIVER names one of SDL's
+//     drivers, SDL2's default device (ALSA and SDL's other drivers); where SDL has none either,
+//     the silent device, with one warning line on standard error. SDL_AUDIODRIVER=dummy (SDL's
+//     silent driver) chooses the silent device, without a warning. Device 0 is the silent
+//     device, device n >= 1 SDL's n-th output device. The silent device is a clock of its own
+//     that consumes sound in real time, so positions advance exactly as they would with sound.
+//   - The position is what is being heard. On the sound server it is the server's own account
+//     of its sink's play position (its buffer, its device's latency, a late start and underruns
+//     included, updated from the server and interpolated with the monotonic clock in
+//     between). Through SDL, which cannot tell what the device still holds, it is modelled:
+//     the block before the one just handed over is taken to be playing. Before the first
+//     sound of a play or seek is heard the position stays where that play or seek put it;
+//     then it advances in real time. It never runs ahead of the time elapsed since the play
+//     or seek, never goes backwards (until the stream is restarted or moved) and stops at the
+//     stream's length.
+//   - A sound server that goes away while playing: one warning line, and the silent device
+//     takes over from the position last heard.
 //
 // What it does not do: stream from disk while playing (a file is read and decoded at once; it
 // is refused beyond kMaxFileBytes or kMaxStreamSeconds of sound), pause, loop, change
@@ -66,9 +75,10 @@ double ChannelBytes2Seconds(Stream stream, uint64_t bytes);
 uint64_t ChannelSeconds2Bytes(Stream stream, double seconds);
 
 // Moves the stream to `bytes` (mode kPosByte; rounded down to a whole sample frame, limited
-// to the stream's length) once it has been played: what is heard next starts there and the
-// position counts on from it in real time. False for an unknown stream or mode and for a
-// stream never played.
+// to the stream's length) once it has been played. What the device already holds plays out
+// first (on the sound server up to about 100 ms); the position stays at `bytes` until the
+// sound from there is heard and counts on from it in real time. False for an unknown stream
+// or mode and for a stream never played.
 bool ChannelSetPosition(Stream stream, uint64_t bytes, uint32_t mode);
 
 // The decoded length of the stream in bytes; kPositionError for an unknown stream.
@@ -81,6 +91,13 @@ const int16_t* StreamSamples(Stream stream);
 
 // True when the output is the silent device (chosen, or fallen back to).
 bool IsSilent();
+
+// The output in use: "pulse", "sdl:DRIVER" (SDL's driver name) or "silent"; "" before Init.
+const char* OutputName();
+
+// Times the output ran dry since Init (the sound came late: a gap was heard). Only the sound
+// server reports them; 0 for the other outputs.
+uint32_t Underruns();
 
 // Text of the last failure, "" if none so far.
 const char* LastError();

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -59,10 +60,9 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   return ok;
 }
 
-uint64_t NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+// Milliseconds of the monotonic clock, finer than the shell's tick.
+double MonotonicMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -248,6 +248,7 @@ bool OGLESIntroducingMOX::InitView() {
     const double seconds = DemoPositionForMusicTime(startTime, timeline.leadIn) / 1000.0;
     Audio::ChannelSetPosition(music, Audio::ChannelSeconds2Bytes(music, seconds), Audio::kPosByte);
   }
+  liveClock.Reset();  // the music starts again: so does the frames' time
   ShowCursor(false);
   return true;
 }
@@ -354,7 +355,7 @@ void OGLESIntroducingMOX::ReloadFailed(const std::string& why) {
 }
 
 void OGLESIntroducingMOX::Reload() {
-  const uint64_t started = NowMs();
+  const double started = MonotonicMs();
   const bool demoChanged = watchedDemo >= 0 && watch.Changed(watchedDemo);
   bool sceneChanged = false;
   for (int id = watchedSceneFirst; id < watch.Count(); ++id) sceneChanged = sceneChanged || watch.Changed(id);
@@ -399,9 +400,9 @@ void OGLESIntroducingMOX::Reload() {
   Demo::RestartShots(state);
   lastReloadError.clear();
   WatchFiles(timeline, *scene, overrides);
-  Log().Write(Keel::LogMessage, "Reloaded %s at music time %d ms in %llu ms.",
+  Log().Write(Keel::LogMessage, "Reloaded %s at music time %d ms in %.0f ms.",
               sceneChanged ? "the scene and the time line" : "the time line", plan.musicTime,
-              static_cast<unsigned long long>(NowMs() - started));
+              MonotonicMs() - started);
 }
 
 // --- [Frame] ---------------------------------------------------------------------------------
@@ -421,10 +422,12 @@ bool OGLESIntroducingMOX::DrawFrame() {
     in.musicMs = recordStartMs + step->Milliseconds();
     in.slideTime = in.wallTime;
   } else {
+    // The heard position in bytes times 1000, as seconds: milliseconds; the frames take the
+    // smooth clock's time for it. No position: stay in the lead-in.
     const uint64_t bytes = Audio::ChannelGetPosition(music, Audio::kPosByte);
-    // Position in bytes times 1000, as seconds: milliseconds. No position: stay in the lead-in.
-    in.musicMs = bytes == Audio::kPositionError ? std::nan("")
-                                                : Audio::ChannelBytes2Seconds(music, bytes * 1000);
+    const double heardMs = bytes == Audio::kPositionError ? std::nan("")
+                                                          : Audio::ChannelBytes2Seconds(music, bytes * 1000);
+    in.musicMs = liveClock.Update(MonotonicMs(), heardMs);
     in.slideTime = in.wallTime;
   }
   in.numFrames = scene->numFrames > 0 ? uint32_t(scene->numFrames) : 0;

@@ -40,6 +40,10 @@
 // CloseView (cursor shown), StopApp (scene released). Fatal start-up conditions set the exit
 // message and fail.
 //
+// Time: a frame's music position is the smooth clock's (audio/SmoothClock.h), which runs on
+// the monotonic clock steered toward the heard position, so that frames advance evenly and
+// stay with what is heard.
+//
 // Choices where the frame would otherwise go wrong: the frame pool is sized from the scene
 // (one 64-byte matrix per mesh node and per bone of each bone batch; at least 64 KiB); a scene
 // without light draws every batch without one; a mesh node without a material is not drawn;
@@ -57,6 +61,7 @@
 #include <vector>
 
 #include "audio/Audio.h"
+#include "audio/SmoothClock.h"
 #include "demo/Timeline.h"
 #include "foundation/FileWatch.h"
 #include "keel/World.h"
@@ -114,6 +119,7 @@ class OGLESIntroducingMOX : public QORShell {
   Keel::MemPool* framePool = nullptr;
   std::unique_ptr<SceneModel> scene;
   Audio::Stream music = 0;
+  Audio::SmoothClock liveClock;     // the frames' time: steered toward the heard position
 
   bool requestAntialiasing;
   Keel::WorldDesc worldDesc;        // kept to build a fresh world on a repeated bring-up
