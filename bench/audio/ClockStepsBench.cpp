@@ -5,7 +5,8 @@
 //     largest; and how many frames differ by more than 1 ms), and how many steps go back;
 //   - with --truth, on a PulseAudio null sink (scripts/with-pulse): how far the time is from
 //     what the sink played at that moment (median, 99th percentile and largest of the
-//     absolute difference, and the mean signed difference).
+//     absolute difference, the mean signed difference, and how many frames were left out
+//     because what the sink played then is unknown: across a gap in the sound).
 // Both from one second after the position first moved on (the start-up, where the position
 // waits for the first sound and the clock with it, is left out).
 // The sound is a click track (its clicks tell the recording where the music is), so the
@@ -47,15 +48,19 @@ double Percentile(std::vector<double> v, double p) {
 
 // The stream position (ms) the sink played at monotonic time t, from the recording: the
 // recorded sample heard then, less the distance between recording and stream that the
-// nearest click before it shows. NaN where no click came before.
+// nearest click before it shows. NaN where that is unknown: before the first click, after the
+// last, and between two clicks heard further apart than they are in the stream (the sound
+// stopped somewhere between them: an underrun).
 struct Truth {
+  static constexpr double kGapMs = 2.0;
   std::vector<std::pair<double, double>> marks;  // heard time of a click, its stream ms
 
   double At(double t) const {
-    auto it = std::upper_bound(marks.begin(), marks.end(), std::make_pair(t, double(INFINITY)));
-    if (it == marks.begin()) return NAN;
-    --it;
-    return it->second + (t - it->first) * 1000;
+    auto next = std::upper_bound(marks.begin(), marks.end(), std::make_pair(t, double(INFINITY)));
+    if (next == marks.begin() || next == marks.end()) return NAN;
+    const auto& before = *(next - 1);
+    if (std::abs((next->first - before.first) * 1000 - (next->second - before.second)) > kGapMs) return NAN;
+    return before.second + (t - before.first) * 1000;
   }
 };
 
@@ -83,8 +88,8 @@ void Report(const char* name, const std::vector<Frame>& frames, double Frame::*f
   std::printf("%-14s %7.3f %7.3f %7.2f %7d %6d", name, Percentile(steps, 0.5), Percentile(steps, 0.99),
               Percentile(steps, 1.0), overMs, back);
   if (truth && !errors.empty())
-    std::printf("   %7.2f %7.2f %7.2f %+8.2f", Percentile(errors, 0.5), Percentile(errors, 0.99),
-                Percentile(errors, 1.0), signedSum / double(errors.size()));
+    std::printf("   %7.2f %7.2f %7.2f %+8.2f %7zu", Percentile(errors, 0.5), Percentile(errors, 0.99),
+                Percentile(errors, 1.0), signedSum / double(errors.size()), steps.size() - errors.size());
   std::printf("\n");
 }
 
@@ -174,7 +179,7 @@ int main(int argc, char** argv) {
   std::printf("%-14s %31s %6s", "", "|step - frame interval|, ms", "back");
   if (withTruth) std::printf("   %31s", "|time - heard|, ms");
   std::printf("\n%-14s %7s %7s %7s %7s %6s", "", "median", "p99", "max", ">1 ms", "steps");
-  if (withTruth) std::printf("   %7s %7s %7s %8s", "median", "p99", "max", "mean");
+  if (withTruth) std::printf("   %7s %7s %7s %8s %7s", "median", "p99", "max", "mean", "unknown");
   std::printf("\n");
   Report("raw position", frames, &Frame::raw, withTruth ? &truth : nullptr, from);
   Report("smooth clock", frames, &Frame::smooth, withTruth ? &truth : nullptr, from);
