@@ -3,6 +3,7 @@
 // device, its standard output and error collected. Screenshots land in that folder.
 #pragma once
 
+#include <stdlib.h>  // mkdtemp
 #include <sys/wait.h>
 
 #include <chrono>
@@ -19,15 +20,19 @@ struct RunResult {
   std::string output;  // standard output and error
 };
 
-// Empties `dir` and fills it with the program and the content the build wrote to MOX_CONTENT_DIR.
-inline void PrepareFolder(const std::string& program, const std::filesystem::path& dir) {
+// A fresh folder "NAME-XXXXXX" in the temporary folder (of this run alone: the same tests may
+// run at once from other build folders on the machine), filled with the program and the
+// content the build wrote to MOX_CONTENT_DIR. The caller removes it.
+[[nodiscard]] inline std::filesystem::path PrepareFolder(const std::string& program, const std::string& name) {
   namespace fs = std::filesystem;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  std::string pattern = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) return {};
+  const fs::path dir = pattern;
   fs::copy_file(program, dir / fs::path(program).filename());
   fs::copy_file(std::string(MOX_CONTENT_DIR) + "/soundtrack.mp3", dir / "soundtrack.mp3");
   fs::copy(std::string(MOX_CONTENT_DIR) + "/skellington", dir / "skellington",
            fs::copy_options::recursive);
+  return dir;
 }
 
 // Runs the copy of `program` in `dir` with `options` (already quoted as needed); `env` is put

@@ -5,6 +5,7 @@
 // comes out the same on every run.
 #include "content/DemoContent.h"
 #include "content/DemoTimeline.h"
+#include "demo/DemoFile.h"
 #include "foundation/QORTResourceFile.h"
 #include "gltools/QORTTexture.h"
 #include "keelscene/MaterialOverrides.h"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -151,6 +153,26 @@ TEST_F(DemoContent, HoldsWhatTheDemoRelies) {
   std::set<int32_t> types;
   for (int i = 0; i < scene_.numLights; ++i) types.insert(scene_.lights[i].type);
   EXPECT_EQ(types, (std::set<int32_t>{0, 1, 2}));
+}
+
+// The demo files beside the programs read and fit the generated scene as strictly as any
+// demo file: every camera and node they name is there, and so are their files.
+TEST_F(DemoContent, TheShippedDemoFilesFitIt) {
+  ASSERT_TRUE(loaded_);
+  const Demo::SceneFacts facts = Demo::FactsOf(scene_);
+  int demos = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(kBin)) {
+    if (entry.path().extension() != ".toml") continue;
+    ++demos;
+    Demo::Timeline t;
+    std::string why;
+    ASSERT_TRUE(Demo::ReadDemoFile(entry.path().string(), t, &why)) << why;
+    EXPECT_TRUE(Demo::BindToScene(t, facts, &why)) << why;
+    for (const std::string* file : {&t.scenePath, &t.overridesPath, &t.musicPath})
+      EXPECT_TRUE(file->empty() || std::filesystem::exists(*file)) << *file;
+    EXPECT_GE(t.wallClockLimit, uint32_t(t.leadIn) + uint32_t(t.end)) << entry.path();
+  }
+  EXPECT_GE(demos, 2) << "introducing-mox.toml and at least one demo of its own";
 }
 
 TEST_F(DemoContent, WheelsTurnAboutTheirAxlesAndTheGroundWrapsSeamlessly) {

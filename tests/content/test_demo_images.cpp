@@ -76,8 +76,7 @@ class DemoImage : public testing::TestWithParam<Moment> {};
 
 TEST_P(DemoImage, HeldMomentMatchesTheExpectedImage) {
   const Moment& m = GetParam();
-  const fs::path dir = fs::temp_directory_path() / (std::string("mox-image-") + m.name);
-  demorun::PrepareFolder(m.program, dir);
+  const fs::path dir = demorun::PrepareFolder(m.program, std::string("mox-image-") + m.name);
   const demorun::RunResult r = demorun::Run(
       m.program, dir,
       "-hold=" + std::to_string(m.musicTime) + " -fullscreen=0 -width=512 -height=384 -c=3 -qaf=3");
@@ -115,8 +114,7 @@ INSTANTIATE_TEST_SUITE_P(GeneratedDemo, DemoImage, testing::ValuesIn(kMoments),
 TEST(DemoHold, TwoRunsCaptureIdenticalFrames) {
   RgbImage first;
   for (int run = 0; run < 2; ++run) {
-    const fs::path dir = fs::temp_directory_path() / ("mox-hold-" + std::to_string(run));
-    demorun::PrepareFolder(MOX_PLAYER, dir);
+    const fs::path dir = demorun::PrepareFolder(MOX_PLAYER, "mox-hold-" + std::to_string(run));
     const demorun::RunResult r =
         demorun::Run(MOX_PLAYER, dir, "-hold=20000 -fullscreen=0 -width=256 -height=192 -c=" +
                                           std::to_string(1 + 5 * run) + " -qaf=6");

@@ -99,8 +99,7 @@ double BeatOnsetSeconds(const mediaread::Sound& s) {
 
 TEST(DemoRecord, TheWholeDemoWithItsSoundAligned) {
   constexpr int kFps = 5;
-  const fs::path dir = fs::temp_directory_path() / "mox-record-whole";
-  demorun::PrepareFolder(MOX_PLAYER, dir);
+  const fs::path dir = demorun::PrepareFolder(MOX_PLAYER, "mox-record-whole");
   const demorun::RunResult r =
       demorun::Run(MOX_PLAYER, dir, "-record=demo.mp4 -fps=5 -width=160 -height=120", kNoDisplay);
   ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -187,8 +186,7 @@ class HeldMoment : public testing::TestWithParam<const char*> {};
 
 TEST_P(HeldMoment, RecordedFramesEqualTheHoldCapture) {
   const std::string program = GetParam();
-  const fs::path dir = fs::temp_directory_path() / ("mox-record-hold-" + fs::path(program).filename().string());
-  demorun::PrepareFolder(program, dir);
+  const fs::path dir = demorun::PrepareFolder(program, "mox-record-hold-" + fs::path(program).filename().string());
   const std::string size = " -width=256 -height=192";
   demorun::RunResult r = demorun::Run(program, dir, "-hold=19700 -fullscreen=0 -c=3 -qaf=3" + size);
   ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -231,8 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, HeldMoment, testing::Values(MOX_PLAYER, MOX_P
 #endif  // MOX_RECORD_LONG_TESTS
 
 TEST(DemoRecord, CtrlCLeavesAPlayableFile) {
-  const fs::path dir = fs::temp_directory_path() / "mox-record-interrupt";
-  demorun::PrepareFolder(MOX_PLAYER_NOAA, dir);
+  const fs::path dir = demorun::PrepareFolder(MOX_PLAYER_NOAA, "mox-record-interrupt");
   const fs::path log = dir / "log.txt";
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -281,8 +278,7 @@ class BadRequests : public testing::TestWithParam<BadRequest> {};
 
 TEST_P(BadRequests, OneLineStatusOneNothingDrawnNoFile) {
   const BadRequest& b = GetParam();
-  const fs::path dir = fs::temp_directory_path() / (std::string("mox-record-bad-") + b.name);
-  demorun::PrepareFolder(MOX_PLAYER, dir);
+  const fs::path dir = demorun::PrepareFolder(MOX_PLAYER, std::string("mox-record-bad-") + b.name);
   const demorun::RunResult r = demorun::Run(MOX_PLAYER, dir, b.options, kNoDisplay);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.output, b.line);

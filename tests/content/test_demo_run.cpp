@@ -31,9 +31,17 @@ double MeanAbsDiff(const RgbImage& a, const RgbImage& b) {
   return sum / a.rgb.size();
 }
 
+// Not blank: the picture has a spread of brightness.
+double Spread(const RgbImage& img) {
+  double mean = 0, var = 0;
+  for (uint8_t v : img.rgb) mean += v;
+  mean /= img.rgb.size();
+  for (uint8_t v : img.rgb) var += (v - mean) * (v - mean);
+  return std::sqrt(var / img.rgb.size());
+}
+
 void PlaysToTheEnd(const std::string& program) {
-  const fs::path dir = fs::temp_directory_path() / ("mox-run-" + fs::path(program).filename().string());
-  demorun::PrepareFolder(program, dir);
+  const fs::path dir = demorun::PrepareFolder(program, "mox-run-" + fs::path(program).filename().string());
   const demorun::RunResult r = demorun::Run(program, dir, "-t=5000 -shots=1");
   EXPECT_EQ(r.exitCode, 0) << r.output;
   const fs::path first = dir / "shot0000.bmp";
@@ -50,12 +58,7 @@ void PlaysToTheEnd(const std::string& program) {
     RgbImage img;
     ASSERT_TRUE(ReadWholeFile((dir / name).c_str(), 64u << 20, bytes, &why)) << why;
     ASSERT_TRUE(DecodeBmp(bytes.data(), bytes.size(), img, &why)) << name << ": " << why;
-    // Not blank: the picture has a spread of brightness.
-    double mean = 0, var = 0;
-    for (uint8_t v : img.rgb) mean += v;
-    mean /= img.rgb.size();
-    for (uint8_t v : img.rgb) var += (v - mean) * (v - mean);
-    EXPECT_GT(std::sqrt(var / img.rgb.size()), 20.0) << name << " is nearly blank";
+    EXPECT_GT(Spread(img), 20.0) << name << " is nearly blank";
     shots.push_back(std::move(img));
   }
   for (size_t i = 0; i < shots.size(); ++i)
@@ -69,3 +72,28 @@ void PlaysToTheEnd(const std::string& program) {
 TEST(DemoRun, MoxPlayerPlaysTheContentToTheEndOfTheTimeline) { PlaysToTheEnd(MOX_PLAYER); }
 
 TEST(DemoRun, MoxPlayerNoaaPlaysTheContentToTheEndOfTheTimeline) { PlaysToTheEnd(MOX_PLAYER_NOAA); }
+
+// The second demo file beside the programs plays as it stands, to the end of its time line
+// (24 beats, about 17 s), and saves the middle of each of its five shots.
+TEST(DemoRun, TheNightRideDemoFilePlaysToItsEnd) {
+  const fs::path dir = demorun::PrepareFolder(MOX_PLAYER_NOAA, "mox-run-night-ride");
+  fs::copy_file(std::string(MOX_CONTENT_DIR) + "/night-ride.toml", dir / "night-ride.toml");
+  // A small window: on a busy machine every shot still gets frames in its second half.
+  const demorun::RunResult r =
+      demorun::Run(MOX_PLAYER_NOAA, dir, "-demo=night-ride.toml -shots=1 -fullscreen=0 -width=320 -height=240");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("The demo ended with its time line at "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+  for (int i = 0; i < 5; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "shot%04d.bmp", i);
+    std::vector<uint8_t> bytes;
+    std::string why;
+    RgbImage img;
+    ASSERT_TRUE(ReadWholeFile((dir / name).c_str(), 64u << 20, bytes, &why)) << why;
+    ASSERT_TRUE(DecodeBmp(bytes.data(), bytes.size(), img, &why)) << name << ": " << why;
+    EXPECT_GT(Spread(img), 20.0) << name << " is nearly blank";
+  }
+  EXPECT_FALSE(fs::exists(dir / "shot0005.bmp")) << "five shots";
+  fs::remove_all(dir);
+}

@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include "DemoScene.h"
 #include "testsupport/ProgramWindows.h"
 #include "Mp3Fixture.h"
@@ -341,6 +344,225 @@ TEST(DemoProgram, MissingOverrideTextureFailsTheViewWithTheExitMessage) {
   EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_TRUE(Has(r.output, "Exit message has been set to: \"Failed loading textures.\".\n")) << r.output;
   EXPECT_TRUE(Has(r.output, "missing.qor")) << "the renderer names the file it could not load\n" << r.output;
+}
+
+// --- Demo files --------------------------------------------------------------------------------
+
+// A demo file on the test scene: one long shot; "syphus" shown while the track "flash" is 1.
+// The run ends `limit` ms after its first frame.
+std::string LiveDemo(const std::string& camera, int flash, const std::string& extra = "", int limit = 300000) {
+  return "scene = \"skellington/skellington.MOX\"\nmusic = \"soundtrack.mp3\"\nwall_clock_limit = " +
+         std::to_string(limit) + "\n"
+         "shots = [{ camera = " + camera + ", length = 60000 }]\n" + extra +
+         "[tracks]\nflash = { step = [[0, " + std::to_string(flash) + "]] }\n"
+         "[[effects]]\nnodes = [\"syphus\"]\nshow = \"flash\"\n";
+}
+
+// The program's window on the test display, captured as Capture does: BGR rows, bottom first.
+std::vector<unsigned char> GrabWindow(Display* dpy, Window w) {
+  XImage* image = XGetImage(dpy, w, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+  if (!image) return {};
+  std::vector<unsigned char> bgr(size_t(kWidth) * kHeight * 3);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const unsigned long p = XGetPixel(image, x, kHeight - 1 - y);
+      unsigned char* at = &bgr[(size_t(y) * kWidth + size_t(x)) * 3];
+      at[0] = (unsigned char)(p & 0xff);
+      at[1] = (unsigned char)((p >> 8) & 0xff);
+      at[2] = (unsigned char)((p >> 16) & 0xff);
+    }
+  XDestroyImage(image);
+  return bgr;
+}
+
+// Grabs the window until `shows` holds (true) or 30 s have passed (false).
+bool WaitForPicture(Display* dpy, Window w, pid_t pid, const std::function<bool(const std::vector<unsigned char>&)>& shows) {
+  for (int i = 0; i < 1500 && !testsupport::ProcessEnded(pid); ++i) {
+    if (shows(GrabWindow(dpy, w))) return true;
+    usleep(20000);
+  }
+  return false;
+}
+
+// Replaces a file as editors do: a new file renamed over the old one.
+void SaveAsAnEditorDoes(const std::string& path, const std::string& bytes) {
+  WriteBytes(path + ".swp", bytes);
+  fs::rename(path + ".swp", path);
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The music times of the "Reloaded ..." lines of a run's output, in order.
+std::vector<long> ReloadTimes(const std::string& output) {
+  std::vector<long> times;
+  const std::string key = " at music time ";
+  for (size_t at = output.find("Reloaded "); at != std::string::npos; at = output.find("Reloaded ", at + 1)) {
+    const size_t t = output.find(key, at);
+    if (t != std::string::npos) times.push_back(std::atol(output.c_str() + t + key.size()));
+  }
+  return times;
+}
+
+TEST(DemoProgram, PlaysADemoFileWithItsPathsRelativeToIt) {
+  Player player;
+  fs::create_directory(player.dir + "demos");
+  WriteBytes(player.dir + "demos/mine.toml",
+             "scene = \"../skellington/skellington.MOX\"\nmusic = \"../soundtrack.mp3\"\n"
+             "shots = [{ camera = \"cam1\", length = 5000 }]\n[tracks]\non = { step = [[0, 0], [2000, 1]] }\n"
+             "[[effects]]\nnodes = \"syphus\"\nshow = \"on\"\n");
+  // cam1 looks straight at "syphus", shown from 2000 ms on.
+  std::vector<unsigned char> held = player.Capture({"-demo=" + player.dir + "demos/mine.toml", "-hold=2500"}, 2);
+  ASSERT_FALSE(held.empty());
+  EXPECT_TRUE(IsBlue(At(held, 0.0f, 0.0f))) << Show(At(held, 0.0f, 0.0f));
+  EXPECT_TRUE(IsBlack(At(held, 2.5f, 0.0f))) << "right of syphus: nothing " << Show(At(held, 2.5f, 0.0f));
+  std::vector<unsigned char> before = player.Capture({"-demo=" + player.dir + "demos/mine.toml", "-hold=1999"}, 2);
+  ASSERT_FALSE(before.empty());
+  EXPECT_TRUE(IsBlack(At(before, 0.0f, 0.0f))) << "not yet shown " << Show(At(before, 0.0f, 0.0f));
+  // -t and -hold take the file's time line: 5000 ms is its end.
+  Result r;
+  player.Capture({"-demo=" + player.dir + "demos/mine.toml", "-hold=5001"}, 2, &r);
+  EXPECT_TRUE(Has(r.output, "Ignoring -hold=5001: give the time in milliseconds, 0 to 5000.")) << r.output;
+}
+
+TEST(DemoProgram, ABadDemoFileEndsTheRunWithItsErrorBeforeAnythingPlays) {
+  struct Case {
+    const char* what;
+    std::string file;     // written as "demo.toml" unless empty
+    std::string option;
+    std::string message;  // after "MoxPlayer-noaa: "
+  } cases[] = {
+      {"no such file", "", "-demo=nothere.toml", "nothere.toml: cannot open the demo file: No such file or directory"},
+      {"no file named", "", "-demo=", "-demo: give a demo file, -demo=FILE."},
+      {"unknown key", LiveDemo("0", 1, "camra = 2\n"), "-demo=demo.toml",
+       "demo.toml:5:1: unknown key 'camra' in the demo file (expected scene, overrides, music, lead_in, tempo, end, "
+       "wall_clock_limit, shots, tracks or effects)"},
+      {"a camera the scene lacks", LiveDemo("\"cam8\"", 1), "-demo=demo.toml",
+       "demo.toml:4:21: the scene has no camera named 'cam8'"},
+      {"a node the scene lacks", LiveDemo("0", 1, "[[effects]]\nnodes = \"syphus2\"\nspin = 1\n"), "-demo=demo.toml",
+       "demo.toml:6:9: the scene has no mesh node named 'syphus2'"},
+      {"a scene that is not there", "scene = \"none.MOX\"\nmusic = \"soundtrack.mp3\"\nshots = [{camera = 0, length = 1}]\n",
+       "-demo=demo.toml", "Could not load the scene 'none.MOX'."},
+  };
+  for (const Case& c : cases) {
+    Player player;
+    if (!c.file.empty()) WriteBytes(player.dir + "demo.toml", c.file);
+    // The program runs in the player's folder: relative names are relative to it.
+    const std::string cwd = fs::current_path();
+    fs::current_path(player.dir);
+    Result r = player.Run({c.option, "-qaf=0"}, false);
+    fs::current_path(cwd);
+    EXPECT_EQ(r.exitCode, 1) << c.what << "\n" << r.output;
+    EXPECT_TRUE(Has(r.output, "MoxPlayer-noaa: " + c.message + "\n")) << c.what << "\n" << r.output;
+    EXPECT_FALSE(Has(r.output, "InitOS")) << c.what << ": stopped before the window\n" << r.output;
+  }
+}
+
+// The live-reload test: the demo plays a demo file; the file is changed twice while it plays
+// (another camera and another key; then the key back); each change shows in the window, and
+// the program goes on at the music time it had, without a restart.
+TEST(DemoProgram, ChangesToTheDemoFileShowWhileItPlaysAndTheMusicGoesOn) {
+  if (testsupport::OnWayland()) GTEST_SKIP() << "the window is read through X11: it runs in demo_program_test";
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  XSetErrorHandler(testsupport::IgnoreXErrors);
+  Player player;
+  const std::string demo = player.dir + "live.toml";
+  WriteBytes(demo, LiveDemo("0", 0));
+  bool first = false, changed = false, changedBack = false;
+  pid_t running = 0;
+  Result r = player.Run({"-demo=" + demo, "-t=20000", "-fullscreen=0", "-posx=0", "-posy=0",
+                         "-width=" + std::to_string(kWidth), "-height=" + std::to_string(kHeight)},
+                        true, [&](pid_t pid) {
+    running = pid;
+    const Window w = testsupport::FindWindowOfProcess(dpy, pid, false);
+    if (w) {
+      // Camera 0, "syphus" hidden: where it stands, black; the backdrop red.
+      first = WaitForPicture(dpy, w, pid, [](const std::vector<unsigned char>& f) {
+        return IsRed(At(f, -2.5f, 0.0f)) && IsBlack(At(f, 2.5f, 0.0f));
+      });
+      // cam1 and the key at 1: "syphus" fills the middle, nothing right of it.
+      SaveAsAnEditorDoes(demo, LiveDemo("1", 1));
+      changed = first && WaitForPicture(dpy, w, pid, [](const std::vector<unsigned char>& f) {
+        return IsBlue(At(f, 0.0f, 0.0f)) && IsBlack(At(f, 2.5f, 0.0f));
+      });
+      // The key back to 0, written in place: the middle black again.
+      WriteBytes(demo, LiveDemo("1", 0));
+      changedBack = changed && WaitForPicture(dpy, w, pid, [](const std::vector<unsigned char>& f) {
+        return IsBlack(At(f, 0.0f, 0.0f)) && IsRed(At(f, -5.0f, 0.0f));
+      });
+      // A short wall-clock limit ends the run: one more change.
+      WriteBytes(demo, LiveDemo("1", 0, "", 1));
+    }
+    for (int i = 0; i < 3000 && !testsupport::ProcessEnded(pid); ++i) usleep(10000);
+    if (!testsupport::ProcessEnded(pid)) kill(pid, SIGKILL);
+  });
+  XCloseDisplay(dpy);
+  EXPECT_TRUE(first) << r.output;
+  EXPECT_TRUE(changed) << "the new camera and key did not show\n" << r.output;
+  EXPECT_TRUE(changedBack) << "the key back did not show\n" << r.output;
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  // One process all along, the music going on from where -t put it.
+  const std::vector<long> times = ReloadTimes(r.output);
+  ASSERT_GE(times.size(), 2u) << r.output;
+  EXPECT_GE(times[0], 20000) << r.output;
+  EXPECT_GT(times[1], times[0]) << r.output;
+  EXPECT_TRUE(Has(r.output, "Reloaded the time line at music time")) << r.output;
+}
+
+// A demo file that no longer reads leaves the last good demo playing and says why once; a
+// changed scene shows (the demo file alone being broken does not stop it).
+TEST(DemoProgram, ABrokenDemoFileKeepsTheLastGoodOneAndAChangedSceneShows) {
+  if (testsupport::OnWayland()) GTEST_SKIP() << "the window is read through X11: it runs in demo_program_test";
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  XSetErrorHandler(testsupport::IgnoreXErrors);
+  Player player;
+  const std::string demo = player.dir + "live.toml";
+  WriteBytes(demo, LiveDemo("1", 1));
+  bool blue = false, stillBlue = false, white = false;
+  Result r = player.Run({"-demo=" + demo, "-fullscreen=0", "-posx=0", "-posy=0", "-width=" + std::to_string(kWidth),
+                         "-height=" + std::to_string(kHeight), "-hold=1000"},
+                        true, [&](pid_t pid) {
+    const Window w = testsupport::FindWindowOfProcess(dpy, pid, false);
+    if (w) {
+      auto middleIs = [](bool (*is)(Colour)) {
+        return [is](const std::vector<unsigned char>& f) { return is(At(f, 0.0f, 0.0f)); };
+      };
+      blue = WaitForPicture(dpy, w, pid, middleIs(IsBlue));
+      // Broken twice in the same way (a camera name without its closing quote).
+      for (int i = 0; i < 2; ++i) {
+        WriteBytes(demo, LiveDemo("\"cam1", 0));
+        usleep(600000);
+      }
+      stillBlue = blue && IsBlue(At(GrabWindow(dpy, w), 0.0f, 0.0f));
+      // The scene changes: "syphus" white.
+      DemoTest::SceneOptions o;
+      o.whiteSyphus = true;
+      DemoTest::WriteScene(player.dir + "skellington/skellington.MOX.new", o);
+      fs::rename(player.dir + "skellington/skellington.MOX.new", player.dir + "skellington/skellington.MOX");
+      white = WaitForPicture(dpy, w, pid, middleIs([](Colour c) { return c.r > 150 && c.g > 150 && c.b > 150; }));
+      WriteBytes(demo, LiveDemo("1", 1, "", 1));
+    }
+    for (int i = 0; i < 3000 && !testsupport::ProcessEnded(pid); ++i) usleep(10000);
+    if (!testsupport::ProcessEnded(pid)) kill(pid, SIGKILL);
+  });
+  XCloseDisplay(dpy);
+  EXPECT_TRUE(blue) << r.output;
+  EXPECT_TRUE(stillBlue) << "the last good demo plays on\n" << r.output;
+  EXPECT_TRUE(white) << "the changed scene did not show\n" << r.output;
+  const std::string error =
+      "live.toml:4:45: Error while parsing string: unescaped control characters other than TAB (U+0009) are "
+      "explicitly prohibited (the demo plays on as it was)";
+  // Said once, as often as the one scene reload is (the log writes each line to both standard
+  // output and standard error, which the run's output holds together).
+  const int reloads = Count(r.output, "Reloaded the scene and the time line");
+  EXPECT_GE(reloads, 1) << r.output;
+  EXPECT_EQ(Count(r.output, error), reloads) << "said once\n" << r.output;
+  EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ bool WriteScene(const std::string& path, const SceneOptions& o) {
   bb.numBatches = 1;
 
   const char* names[3] = {"red", "blue", "green"};
-  const Vec3 colours[3] = {Vec3(1, 0, 0), Vec3(0, 0, 1), Vec3(0, 1, 0)};
+  const Vec3 colours[3] = {Vec3(1, 0, 0), o.whiteSyphus ? Vec3(1, 1, 1) : Vec3(0, 0, 1), Vec3(0, 1, 0)};
   for (int i = 0; i < 3; ++i) {
     m.materials[i].name = SceneNewString(names[i]);
     m.materials[i].diffuseColour = colours[i];
@@ -99,10 +99,10 @@ bool WriteScene(const std::string& path, const SceneOptions& o) {
     m.lights[i].attenuationConstant = 1.0f;
   }
   // A camera looks along its node's -Y with -Z up: this key turns that into world -Z with +Y up.
-  const float look[16] = {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, kCameraDistance, 1};
   for (int i = 0; i < o.cameras; ++i) {
+    const float look[16] = {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, i == 1 ? kCamera1Shift : 0.0f, 0, kCameraDistance, 1};
     SceneNode& n = m.nodes[3 + o.lights + i];
-    n.name = SceneNewString("camera");
+    n.name = SceneNewString(("cam" + std::to_string(i)).c_str());
     SceneSetKeys(n, SceneChannel::Matrix, look, 1);
     n.objectIndex = i;
     m.cameras[i].targetIndex = -1;

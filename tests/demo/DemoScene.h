@@ -7,7 +7,8 @@
 //   node "skin"      green quad, x -1 ..  1, y  2 .. 3.5 at frame 0, skinned to the bone,
 //                    which moves by (0, -3, 0) from the first frame to the last (2 frames)
 //
-// Cameras: field of view kCameraFov, near 1, far 100.
+// Cameras "cam0", "cam1" ...: field of view kCameraFov, near 1, far 100; cam1 stands
+// kCamera1Shift to the right of the others (it looks straight at "syphus").
 #pragma once
 
 #include <cstdint>
@@ -17,10 +18,12 @@ namespace DemoTest {
 
 constexpr float kCameraFov = 1.0f;
 constexpr float kCameraDistance = 10.0f;
+constexpr float kCamera1Shift = 2.5f;
 
 struct SceneOptions {
   int cameras = 8;
   int lights = 1;
+  bool whiteSyphus = false;  // "syphus" white instead of blue
 };
 
 // Writes the scene file; true on success.

@@ -13,7 +13,7 @@ export SDL_AUDIODRIVER=dummy DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
 
 # bin holds exactly the programs: no tests, benchmarks, fuzzers or test programs.
 diff <(sort "$programs") <(ls "$prefix/bin" | sort) >&2 || fail "bin/ is not the list of programs (< expected, > installed)"
-for f in soundtrack.mp3 skellington/skellington.MOX skellington/skellington.aug skellington/road.qor; do
+for f in soundtrack.mp3 introducing-mox.toml night-ride.toml skellington/skellington.MOX skellington/skellington.aug skellington/road.qor; do
   [ -f "$prefix/share/moxplayer/$f" ] || fail "share/moxplayer/$f is missing"
 done
 for f in include/moxplayer/shell/QORShell.h include/moxplayer/keel/Renderer.h \

@@ -1,38 +1,64 @@
-// The demo application: start-up and teardown of its resources, and the drawing of a frame.
+// The demo application: start-up and teardown of its resources, live reload, and the drawing
+// of a frame.
 //
-// Sections: [Sizes] clock helper  [Lifecycle] constructor, StartApp, InitView,
-// CloseView, StopApp, destructor  [Frame] DrawFrame and DrawPlannedFrame.
+// Sections: [Helpers]  [Lifecycle] constructor, StartApp, InitView, CloseView, StopApp,
+// destructor  [Loading] scene, overrides and time line together  [Live reload]
+// [Frame] DrawFrame and DrawPlannedFrame.
 #include "demo/IntroducingMOX.h"
 
 #include <GLES2/gl2.h>
 #include <strings.h>  // strcasecmp: option names match in any letter case
+#include <time.h>     // clock_gettime: how long a reload took
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
+#include "demo/DemoFile.h"
 #include "foundation/QORTResourceFile.h"
 #include "keel/Logger.h"
 #include "keel/MemPool.h"
 #include "keel/Renderer.h"
-#include "program/ProgramInfo.h"
+#include "keel/Texture.h"
 #include "keelscene/SceneConversion.h"
 #include "keelscene/SceneFrame.h"
+#include "program/ProgramInfo.h"
 #include "shell/ShellPlatform.h"
+
+// --- [Helpers] -------------------------------------------------------------------------------
 
 namespace {
 
-const char* const kSceneFolder = "skellington/";
-const char* const kSceneFile = "skellington.MOX";
-const char* const kOverrideFile = "skellington.aug";
-const char* const kMusicFile = "soundtrack.mp3";
+constexpr size_t kMaxOverrideFileBytes = 16u << 20;
 constexpr uint32_t kMusicRate = 44100;   // output frequency of the music, sample frames per second
 
 Keel::Logger& Log() { return Keel::Logger::Instance(); }
+
+// "a/b/c.MOX" -> "a/b/" and "c.MOX"; "c.MOX" -> "" and "c.MOX".
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+std::string NameOf(const std::string& path) { return path.substr(FolderOf(path).size()); }
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  out.clear();
+  char buffer[65536];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0 && out.size() <= kMaxOverrideFileBytes)
+    out.append(buffer, got);
+  const bool ok = !std::ferror(f) && out.size() <= kMaxOverrideFileBytes;
+  std::fclose(f);
+  return ok;
+}
 
 // Milliseconds of the monotonic clock, finer than the shell's tick.
 double MonotonicMs() {
@@ -41,18 +67,23 @@ double MonotonicMs() {
 
 }  // namespace
 
-// --- [Sizes] ---------------------------------------------------------------------------------
-
-double DemoPositionForMusicTime(int32_t musicTime) {
+double DemoPositionForMusicTime(int32_t musicTime, double leadInMs) {
   // The music time is the position less the lead-in, truncated: half a millisecond past the
   // exact point lands inside the wanted millisecond.
-  return double(musicTime) + Demo::kLeadInStart + Demo::kLeadInBeat + 0.5;
+  return double(musicTime) + leadInMs + 0.5;
 }
+
+struct OGLESIntroducingMOX::SceneSet {
+  std::unique_ptr<SceneModel> scene = std::make_unique<SceneModel>();
+  std::vector<KeelScene::MaterialOverride> overrides;
+};
 
 // --- [Lifecycle] -----------------------------------------------------------------------------
 
 OGLESIntroducingMOX::OGLESIntroducingMOX(bool requestAntialiasing_)
-    : framePool(new Keel::MemPool(kDemoFramePoolBytes)), requestAntialiasing(requestAntialiasing_) {}
+    : framePool(new Keel::MemPool(kDemoFramePoolBytes)),
+      scene(std::make_unique<SceneModel>()),
+      requestAntialiasing(requestAntialiasing_) {}
 
 OGLESIntroducingMOX::~OGLESIntroducingMOX() {
   delete framePool;
@@ -63,13 +94,12 @@ namespace {
 
 // A music time in milliseconds on the time line, 0 to its end; false (with a warning) for
 // anything else.
-bool ParseMusicTime(const ShellOption& o, int32_t& out) {
-  char* end = nullptr;
+bool ParseMusicTime(const ShellOption& o, int32_t end, int32_t& out) {
+  char* stop = nullptr;
   errno = 0;
-  const long ms = std::strtol(o.value, &end, 10);
-  if (end == o.value || *end != '\0' || errno != 0 || ms < 0 || ms > Demo::kTimelineEnd) {
-    Log().Write(Keel::LogWarning, "Ignoring %s=%s: give the time in milliseconds, 0 to %d.",
-                o.name, o.value, Demo::kTimelineEnd);
+  const long ms = std::strtol(o.value, &stop, 10);
+  if (stop == o.value || *stop != '\0' || errno != 0 || ms < 0 || ms > end) {
+    Log().Write(Keel::LogWarning, "Ignoring %s=%s: give the time in milliseconds, 0 to %d.", o.name, o.value, end);
     return false;
   }
   out = int32_t(ms);
@@ -78,12 +108,29 @@ bool ParseMusicTime(const ShellOption& o, int32_t& out) {
 
 }  // namespace
 
+bool OGLESIntroducingMOX::ReadDemoOption() {
+  const ShellOption* options = reinterpret_cast<const ShellOption*>(GetText(TextPref::OptionList));
+  const int count = GetInt(IntPref::OptionCount);
+  for (int i = 0; options && i < count; ++i) {
+    const ShellOption& o = options[i];
+    if (!o.name || strcasecmp(o.name, "-demo") != 0) continue;
+    if (!o.value || !*o.value) {
+      SetText(TextPref::ExitMessage, "-demo: give a demo file, -demo=FILE.");
+      return false;
+    }
+    demoFile = o.value;  // the last one wins
+  }
+  return true;
+}
+
 ShellUsage OGLESIntroducingMOX::Usage() const {
   ShellUsage usage;
   usage.about =
-      "Plays the demo: the scene in skellington/ and soundtrack.mp3, found beside the program.\n"
-      "Escape quits, F11 saves a screenshot.\n";
+      "Plays a demo: the one built in (the scene in skellington/ and soundtrack.mp3, found beside\n"
+      "the program) or a demo file. While it plays, saved changes to the demo file, the scene,\n"
+      "its override file or textures show at once. Escape quits, F11 saves a screenshot.\n";
   usage.options =
+      "  -demo=FILE                play the demo file FILE (see the README, Make your own demo)\n"
       "  -t=MS                     start the time line at MS milliseconds of music time\n"
       "  -hold=MS                  draw the moment MS again and again, in silence\n"
       "  -shots=1                  save the middle frame of each shot as shotNNNN.bmp\n";
@@ -99,57 +146,61 @@ void OGLESIntroducingMOX::ReadOwnOptions() {
     if (strcasecmp(o.name, "-shots") == 0)
       saveShots = std::atoi(o.value) != 0;
     else if (strcasecmp(o.name, "-t") == 0)
-      hasStartTime = ParseMusicTime(o, startTime) || hasStartTime;
+      hasStartTime = ParseMusicTime(o, timeline.end, startTime) || hasStartTime;
     else if (strcasecmp(o.name, "-hold") == 0)
-      holds = ParseMusicTime(o, holdTime) || holds;
+      holds = ParseMusicTime(o, timeline.end, holdTime) || holds;
   }
 }
 
 bool OGLESIntroducingMOX::StartApp() {
-  Demo::FillDemoTracks(tracks);
-
   SetInt(IntPref::Width, 1024);
   SetInt(IntPref::Height, 768);
   SetBool(BoolPref::Fullscreen, true);
   if (requestAntialiasing) SetInt(IntPref::FsaaMode, 2);
 
-  // The data beside the program, else where it is installed.
-  const char* readPath = GetText(TextPref::ReadPath);
-  const std::string base = MoxProgram::DataFolder(readPath ? readPath : "", kSceneFolder);
-  CQORTResourceFile::SetReadPath((base + kSceneFolder).c_str());
-
-  if (scene.LoadFromFile(kSceneFile, nullptr, 0, nullptr, 0) != 0) {
-    SetText(TextPref::ExitMessage, "Could not load the skellington.");
-    Log().Write(Keel::LogError, "Couldn't load : %s", kSceneFile);
-    return false;
-  }
-  if (scene.numCameras == 0) {
-    SetText(TextPref::ExitMessage, "Could not load the thing.");
-    Log().Write(Keel::LogError, "The scene does not contain a camera.");
-    return false;
-  }
-  if (!KeelScene::ReadOverrides(kOverrideFile, KeelScene::SceneMaterialNames(scene), overrides)) {
-    Log().Write(Keel::LogError, "Couldn't load '%s'.", kOverrideFile);
+  // The time line: the demo file's, or the built-in one with its files beside the program.
+  if (!ReadDemoOption()) return false;
+  std::string why;
+  if (demoFile.empty()) {
+    // The data beside the program, else where it is installed.
+    const char* readPath = GetText(TextPref::ReadPath);
+    const std::string base = MoxProgram::DataFolder(readPath ? readPath : "", "skellington/");
+    timeline = Demo::BuiltInTimeline();
+    for (std::string* path : {&timeline.scenePath, &timeline.overridesPath, &timeline.musicPath}) *path = base + *path;
+  } else if (!Demo::ReadDemoFile(demoFile, timeline, &why)) {
+    SetText(TextPref::ExitMessage, why.c_str());  // the one line that says what is wrong
     return false;
   }
 
-  // One frame's matrices must fit the pool: a scene that needs more gets a larger one.
-  const uint64_t need = KeelScene::FramePoolNeed(scene);
-  if (need > framePool->Capacity()) {
-    if (need > UINT32_MAX) {
-      SetText(TextPref::ExitMessage, "The scene needs too many matrices per frame.");
-      Log().Write(Keel::LogError, "The scene needs %llu bytes of matrices per frame.",
-                  static_cast<unsigned long long>(need));
+  SceneSet set;
+  switch (LoadScene(timeline, set, why)) {
+    case LoadFailure::None:
+      break;
+    case LoadFailure::Scene:
+      SetText(TextPref::ExitMessage, demoFile.empty() ? "Could not load the skellington."
+                                                      : ("Could not load the scene '" + timeline.scenePath + "'.").c_str());
+      Log().Write(Keel::LogError, "Couldn't load : %s", NameOf(timeline.scenePath).c_str());
       return false;
-    }
-    delete framePool;
-    framePool = new Keel::MemPool(uint32_t(need));
-    Log().Write(Keel::LogMessage, "Frame pool of %u bytes for %llu matrices per frame.",
-                framePool->Capacity(), static_cast<unsigned long long>(need / KeelScene::kMatrixBytes));
+    case LoadFailure::NoCamera:
+      SetText(TextPref::ExitMessage, "Could not load the thing.");
+      Log().Write(Keel::LogError, "The scene does not contain a camera.");
+      return false;
+    case LoadFailure::Overrides:
+      Log().Write(Keel::LogError, "Couldn't load '%s'.", NameOf(timeline.overridesPath).c_str());
+      return false;
+    case LoadFailure::Binding:
+      SetText(TextPref::ExitMessage, why.c_str());
+      return false;
+  }
+  scene = std::move(set.scene);
+  overrides = std::move(set.overrides);
+  if (!GrowFramePool(*scene)) {
+    SetText(TextPref::ExitMessage, "The scene needs too many matrices per frame.");
+    return false;
   }
 
   worldDesc = Keel::WorldDesc();
-  worldDesc.ambientColour = scene.ambientColour;
+  worldDesc.ambientColour = scene->ambientColour;
   worldDesc.clearColour = Vec3(0.0f, 0.0f, 0.0f);
   world = new Keel::World(worldDesc);
 
@@ -158,13 +209,13 @@ bool OGLESIntroducingMOX::StartApp() {
     SetText(TextPref::ExitMessage, "Could not init BASS.");
     return false;
   }
-  const std::string musicPath = base + kMusicFile;
-  music = Audio::StreamCreateFile(musicPath.c_str(), 0, 0, 0);
+  music = Audio::StreamCreateFile(timeline.musicPath.c_str(), 0, 0, 0);
   if (music == 0) {
     SetText(TextPref::ExitMessage, "Could not load track.");
     return false;
   }
   ReadOwnOptions();
+  WatchFiles(timeline, *scene, overrides);
   return true;
 }
 
@@ -180,8 +231,7 @@ bool OGLESIntroducingMOX::InitView() {
     SetText(TextPref::ExitMessage, "Failed initializing world.");
     return false;
   }
-  const KeelScene::BuildStep failed =
-      KeelScene::BuildEngineObjects(scene, overrides, *world->GetRenderer());
+  const KeelScene::BuildStep failed = KeelScene::BuildEngineObjects(*scene, overrides, *world->GetRenderer());
   if (failed != KeelScene::BuildStep::Done) {
     SetText(TextPref::ExitMessage, KeelScene::BuildFailureText(failed));
     return false;
@@ -195,7 +245,7 @@ bool OGLESIntroducingMOX::InitView() {
     return false;
   }
   if (hasStartTime && !holds && !FixedStep()) {
-    const double seconds = DemoPositionForMusicTime(startTime) / 1000.0;
+    const double seconds = DemoPositionForMusicTime(startTime, timeline.leadIn) / 1000.0;
     Audio::ChannelSetPosition(music, Audio::ChannelSeconds2Bytes(music, seconds), Audio::kPosByte);
   }
   liveClock.Reset();  // the music starts again: so does the frames' time
@@ -206,9 +256,9 @@ bool OGLESIntroducingMOX::InitView() {
 void OGLESIntroducingMOX::PrepareRecording() {
   // The recording starts where the time line is asked to start (the music's start, lead-in
   // included, without -t) and lasts to the time line's end.
-  recordStartMs = hasStartTime && !holds ? DemoPositionForMusicTime(startTime) : 0.0;
-  const double endMs = Demo::kLeadInStart + Demo::kLeadInBeat + double(Demo::kTimelineEnd);
-  SetRecordingLength(holds ? Demo::kWallClockLimit / 1000.0 : (endMs - recordStartMs) / 1000.0);
+  recordStartMs = hasStartTime && !holds ? DemoPositionForMusicTime(startTime, timeline.leadIn) : 0.0;
+  const double endMs = timeline.leadIn + double(timeline.end);
+  SetRecordingLength(holds ? timeline.wallClockLimit / 1000.0 : (endMs - recordStartMs) / 1000.0);
   if (holds) return;  // in silence, as when held live
   const int16_t* samples = Audio::StreamSamples(music);
   if (!samples) return;
@@ -223,19 +273,149 @@ bool OGLESIntroducingMOX::CloseView() {
 }
 
 bool OGLESIntroducingMOX::StopApp() {
-  scene.Release();
+  scene->Release();
   return true;
+}
+
+// --- [Loading] -------------------------------------------------------------------------------
+
+// Loads the scene of `t` with its overrides into `out` and binds `t` to it. Leaves the read
+// path at the scene's folder, where its textures are found.
+OGLESIntroducingMOX::LoadFailure OGLESIntroducingMOX::LoadScene(Demo::Timeline& t, SceneSet& out,
+                                                                std::string& why) const {
+  CQORTResourceFile::SetReadPath(FolderOf(t.scenePath).c_str());
+  if (out.scene->LoadFromFile(NameOf(t.scenePath).c_str(), nullptr, 0, nullptr, 0) != 0) {
+    why = "cannot load the scene '" + t.scenePath + "'";
+    return LoadFailure::Scene;
+  }
+  if (out.scene->numCameras == 0) {
+    why = "the scene '" + t.scenePath + "' has no camera";
+    return LoadFailure::NoCamera;
+  }
+  const std::vector<std::string> names = KeelScene::SceneMaterialNames(*out.scene);
+  std::string text;
+  if (!t.overridesPath.empty() && !ReadWholeFile(t.overridesPath, text) && !t.overridesOptional) {
+    why = "cannot read the override file '" + t.overridesPath + "'";
+    return LoadFailure::Overrides;
+  }
+  KeelScene::ApplyOverrideText(text.data(), text.size(), names, out.overrides);
+  if (!Demo::BindToScene(t, Demo::FactsOf(*out.scene), &why)) return LoadFailure::Binding;
+  return LoadFailure::None;
+}
+
+// One frame's matrices must fit the pool: a scene that needs more gets a larger one.
+bool OGLESIntroducingMOX::GrowFramePool(const SceneModel& s) {
+  const uint64_t need = KeelScene::FramePoolNeed(s);
+  if (need <= framePool->Capacity()) return true;
+  if (need > UINT32_MAX) {
+    Log().Write(Keel::LogError, "The scene needs %llu bytes of matrices per frame.",
+                static_cast<unsigned long long>(need));
+    return false;
+  }
+  delete framePool;
+  framePool = new Keel::MemPool(uint32_t(need));
+  Log().Write(Keel::LogMessage, "Frame pool of %u bytes for %llu matrices per frame.", framePool->Capacity(),
+              static_cast<unsigned long long>(need / KeelScene::kMatrixBytes));
+  return true;
+}
+
+// --- [Live reload] ---------------------------------------------------------------------------
+
+void OGLESIntroducingMOX::WatchFiles(const Demo::Timeline& t, const SceneModel& s,
+                                     const std::vector<KeelScene::MaterialOverride>& o) {
+  watch.Clear();
+  std::string why, firstProblem;
+  auto add = [&](const std::string& path) {
+    const int id = watch.Add(path, &why);
+    if (id < 0 && firstProblem.empty()) firstProblem = why;
+    return id;
+  };
+  watchedDemo = demoFile.empty() ? -1 : add(demoFile);
+  watchedSceneFirst = watch.Count();
+  add(t.scenePath);
+  if (!t.overridesPath.empty()) add(t.overridesPath);
+  // The texture files the engine opens: the scene's and the overrides', in the scene's folder.
+  std::set<std::string> textures;
+  for (int32_t i = 0; s.textures && i < s.numTextures; ++i)
+    if (s.textures[i].fileName && *s.textures[i].fileName) textures.insert(s.textures[i].fileName);
+  for (const KeelScene::MaterialOverride& m : o)
+    for (const std::string* name : {&m.reflectionMapName, &m.normalMapName})
+      if (!name->empty()) textures.insert(*name);
+  const std::string folder = FolderOf(t.scenePath);
+  for (const std::string& name : textures) add(folder + Keel::Texture::QorFileName(name.c_str()).c_str());
+  if (!firstProblem.empty())
+    Log().Write(Keel::LogWarning, "Live reload: %s; changes to it are not seen.", firstProblem.c_str());
+}
+
+void OGLESIntroducingMOX::ReloadFailed(const std::string& why) {
+  CQORTResourceFile::SetReadPath(FolderOf(timeline.scenePath).c_str());  // the playing scene's
+  if (why == lastReloadError) return;  // said already
+  lastReloadError = why;
+  Log().Write(Keel::LogError, "%s (the demo plays on as it was)", why.c_str());
+}
+
+void OGLESIntroducingMOX::Reload() {
+  const double started = MonotonicMs();
+  const bool demoChanged = watchedDemo >= 0 && watch.Changed(watchedDemo);
+  bool sceneChanged = false;
+  for (int id = watchedSceneFirst; id < watch.Count(); ++id) sceneChanged = sceneChanged || watch.Changed(id);
+
+  Demo::Timeline next;
+  std::string why;
+  if (!demoChanged) {
+    next = timeline;
+  } else {
+    if (!Demo::ReadDemoFile(demoFile, next, &why)) return ReloadFailed(why);
+    if (next.musicPath != timeline.musicPath)
+      return ReloadFailed(demoFile + ": music: the music cannot change while the demo plays; start the demo again to hear '" +
+                          next.musicPath + "'");
+  }
+  sceneChanged = sceneChanged || next.scenePath != timeline.scenePath || next.overridesPath != timeline.overridesPath;
+
+  if (!sceneChanged) {
+    if (!Demo::BindToScene(next, Demo::FactsOf(*scene), &why)) return ReloadFailed(why);
+  } else {
+    // The scene and its engine objects anew, beside the ones that play until all is ready.
+    SceneSet set;
+    if (LoadScene(next, set, why) != LoadFailure::None) return ReloadFailed(why);
+    Keel::WorldDesc desc = worldDesc;
+    desc.ambientColour = set.scene->ambientColour;
+    Keel::World* fresh = new Keel::World(desc);
+    const KeelScene::BuildStep failed =
+        fresh->Init() ? KeelScene::BuildEngineObjects(*set.scene, set.overrides, *fresh->GetRenderer())
+                      : KeelScene::BuildStep::Geometry;
+    if (failed != KeelScene::BuildStep::Done || !GrowFramePool(*set.scene)) {
+      delete fresh;
+      return ReloadFailed("cannot show the scene '" + next.scenePath + "': " +
+                          (failed != KeelScene::BuildStep::Done ? KeelScene::BuildFailureText(failed)
+                                                                : "it needs too many matrices per frame"));
+    }
+    delete world;
+    world = fresh;
+    worldDesc = desc;
+    scene = std::move(set.scene);
+    overrides = std::move(set.overrides);
+  }
+  timeline = std::move(next);
+  Demo::RestartShots(state);
+  lastReloadError.clear();
+  WatchFiles(timeline, *scene, overrides);
+  Log().Write(Keel::LogMessage, "Reloaded %s at music time %d ms in %.0f ms.",
+              sceneChanged ? "the scene and the time line" : "the time line", plan.musicTime,
+              MonotonicMs() - started);
 }
 
 // --- [Frame] ---------------------------------------------------------------------------------
 
 bool OGLESIntroducingMOX::DrawFrame() {
+  // A recording is made from the files as they were at its start (and reads no wall clock).
+  if (!FixedStep() && watch.Poll()) Reload();
   Demo::FrameInput in;
   in.wallTime = GetTime();
   if (holds) {
-    // The held moment, with the plane where its slide clock puts it at that time: every frame
+    // The held moment, with the wall clock of effects where it is at that time: every frame
     // the same picture.
-    in.musicMs = DemoPositionForMusicTime(holdTime);
+    in.musicMs = DemoPositionForMusicTime(holdTime, timeline.leadIn);
     in.slideTime = uint32_t(holdTime);
   } else if (const ShellFixedStep* step = FixedStep()) {
     // Recording: the music is where the frame's exact time puts it; GetTime steps alike.
@@ -250,13 +430,17 @@ bool OGLESIntroducingMOX::DrawFrame() {
     in.musicMs = liveClock.Update(MonotonicMs(), heardMs);
     in.slideTime = in.wallTime;
   }
-  in.numFrames = scene.numFrames > 0 ? uint32_t(scene.numFrames) : 0;
-  in.numCameras = scene.numCameras > 0 ? uint32_t(scene.numCameras) : 0;
+  in.numFrames = scene->numFrames > 0 ? uint32_t(scene->numFrames) : 0;
+  in.numCameras = scene->numCameras > 0 ? uint32_t(scene->numCameras) : 0;
   in.width = GetInt(IntPref::Width);
   in.height = GetInt(IntPref::Height);
-  const Demo::FramePlan plan = Demo::PlanFrame(in, tracks, timeline);
+  Demo::PlanFrame(in, timeline, state, plan);
   switch (plan.kind) {
     case Demo::FrameKind::End:
+      if (state.over)
+        Log().Write(Keel::LogMessage, "The demo ended with its time line at %d ms.", timeline.end);
+      else
+        Log().Write(Keel::LogMessage, "The demo ended after its wall-clock limit of %u ms.", timeline.wallClockLimit);
       return false;
     case Demo::FrameKind::ClearOnly:
       glClear(GL_COLOR_BUFFER_BIT);
@@ -264,7 +448,7 @@ bool OGLESIntroducingMOX::DrawFrame() {
     case Demo::FrameKind::Draw:
       DrawPlannedFrame(plan);
       if (saveShots && plan.shot > lastSavedShot &&
-          uint32_t(plan.shotTime) >= Demo::kShots[plan.shot].duration / 2) {
+          uint32_t(plan.shotTime) >= timeline.shots[size_t(plan.shot)].length / 2) {
         lastSavedShot = plan.shot;
         SaveShot();
       }
@@ -287,42 +471,39 @@ namespace {
 // queued.
 class PlannedEffects : public KeelScene::NodeAdjust {
  public:
-  explicit PlannedEffects(const Demo::FramePlan& plan) : m_plan(plan) {}
+  PlannedEffects(const SceneModel& scene, const Demo::Timeline& timeline, const Demo::FramePlan& plan)
+      : m_scene(scene), m_timeline(timeline), m_plan(plan) {}
   bool Adjust(const SceneNode& node, Mat4& w) const override {
-    const Demo::NodeEffects e = Demo::EffectsFor(m_plan, node.name);
-    if (e.hidden) return false;
-    if (e.nod) w = w * Mat4::RotX(e.nodAngle);
-    if (e.scale) w = w * Mat4::Scale(e.scaleFactor, e.scaleFactor, e.scaleFactor);
-    if (e.spin) w = w * Mat4::RotX(e.spinAngle);
-    if (e.slide) w = w * Mat4::Translate(0.0f, 0.0f, e.slideZ);
-    return true;
+    return Demo::ApplyNodeEffects(m_timeline, m_plan, int32_t(&node - m_scene.nodes), w);
   }
 
  private:
+  const SceneModel& m_scene;
+  const Demo::Timeline& m_timeline;
   const Demo::FramePlan& m_plan;
 };
 
 }  // namespace
 
-void OGLESIntroducingMOX::DrawPlannedFrame(const Demo::FramePlan& plan) {
+void OGLESIntroducingMOX::DrawPlannedFrame(const Demo::FramePlan& framePlan) {
   Keel::Renderer* renderer = world ? world->GetRenderer() : nullptr;
-  if (!renderer || plan.camera < 0 || plan.camera >= scene.numCameras) return;
-  scene.SetAnimationFrame(plan.animationFrame);
+  if (!renderer || framePlan.camera < 0 || framePlan.camera >= scene->numCameras) return;
+  scene->SetAnimationFrame(framePlan.animationFrame);
 
   // Camera and view.
   KeelScene::CameraPose pose;
-  KeelScene::SceneCameraPose(scene, plan.camera, pose);
+  KeelScene::SceneCameraPose(*scene, framePlan.camera, pose);
   if (pose.targeted)
     Log().Write(Keel::LogWarning, "%s\n", "Target cameras not supported, re-export as Free Camera.");
   const Mat4 view = Mat4::LookAt(pose.eye, pose.target, pose.up, true);
   Mat4 projection;
-  Demo::ShotProjection(pose.fov, pose.nearZ, pose.farZ, plan.aspect, projection.f);
+  Demo::ShotProjection(pose.fov, pose.nearZ, pose.farZ, framePlan.aspect, projection.f);
 
   // Lights follow the animated scene lights; the draw queue holds one batch per mesh node,
   // one per bone batch of a skinned mesh, with the named-node effects of the plan.
-  KeelScene::PlaceLights(scene, *renderer);
-  const PlannedEffects effects(plan);
-  KeelScene::QueueMeshNodes(scene, *renderer, *framePool, &effects);
+  KeelScene::PlaceLights(*scene, *renderer);
+  const PlannedEffects effects(*scene, timeline, framePlan);
+  KeelScene::QueueMeshNodes(*scene, *renderer, *framePool, &effects);
 
   world->SetProjection(projection);
   world->SetView(view);

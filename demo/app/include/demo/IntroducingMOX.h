@@ -1,21 +1,24 @@
 // OGLESIntroducingMOX: the demo application, the one application object of MoxPlayer.
 //
-// Purpose: loads the scene "skellington/skellington.MOX" and its material overrides
-// "skellington/skellington.aug" from beside the program, opens "soundtrack.mp3" (also beside
-// the program), builds the engine objects and then draws the scene every frame in step with
-// the music: eight camera shots, the named-node effects, and the end of the run after the
-// last shot or 66 s of wall-clock time.
+// Purpose: plays a demo: a scene with its material overrides, a music file, and a time line
+// of camera shots, key tracks and effects on named nodes (demo/Timeline.h), drawn every frame
+// in step with the music until the time line ends or its wall-clock limit passes. Without
+// "-demo" it plays the built-in demo: "skellington/skellington.MOX" with
+// "skellington/skellington.aug" and "soundtrack.mp3", all beside the program.
 //
 // Use: CreateApplication returns `new OGLESIntroducingMOX(requestAntialiasing)`; the shell
 // calls the five callbacks. MoxPlayer asks for antialiasing mode 2, MoxPlayer-noaa asks for
 // none. Its own command-line options (beside the shell's):
+//   -demo=FILE  play the demo file FILE (demo/DemoFile.h); its paths are relative to it. A file
+//           that does not read, or that does not fit its scene, ends the run before anything
+//           plays, with its error ("FILE:LINE:COLUMN: ...") as the exit message.
 //   -t=MS   start the music so that the demo's time line begins at MS milliseconds (the
 //           shot table's music time; 11294 is the start of the second shot). For rehearsing
 //           one shot.
-//   -hold=MS  draw the time line's moment MS again and again, in silence, with the plane's slide
-//           taken from MS instead of the wall clock: the same picture every frame. For looking
-//           at one moment, and with the shell's "-c" and "-qaf" for expected-image tests. Wins
-//           over -t. The 66-second limit still ends the run.
+//   -hold=MS  draw the time line's moment MS again and again, in silence, with the wall clock
+//           of effects (the plane's slide) taken from MS: the same picture every frame. For
+//           looking at one moment, and with the shell's "-c" and "-qaf" for expected-image
+//           tests. Wins over -t. The wall-clock limit still ends the run.
 //   -shots=1  save the first frame drawn at or after the middle of each shot as
 //           "shotNNNN.bmp" in the write path (the next free numbers), for a look at the whole
 //           demo without watching it.
@@ -23,10 +26,19 @@
 // frame n shows the music position n / fps after the recording's start (the music's start,
 // or the -t moment), and the music's decoded samples from that point go into the file.
 //
-// Callbacks: StartApp (preferences, scene, overrides, world, audio, music stream), InitView
-// (renderer, conversions, shaders, music start, cursor hidden), DrawFrame (one frame: see
-// demo/Timeline.h for the plan, DrawPlannedFrame for the drawing), CloseView (cursor shown),
-// StopApp (scene released). Fatal start-up conditions set the exit message and fail.
+// Live reload: while it plays, the demo file, the scene, its override file and its textures
+// are watched (foundation/FileWatch.h). When one changes, what it affects is loaded again
+// (the demo file alone: a new time line on the same scene; anything else: the scene and its
+// engine objects as well) and the demo goes on at the same music time. A file that does not
+// read, or a time line that no longer fits the scene, leaves the last good demo playing and
+// prints its error once. The music file itself is not reloaded: a demo file that names other
+// music is refused until the demo is started again.
+//
+// Callbacks: StartApp (preferences, demo file, scene, overrides, world, audio, music stream),
+// InitView (renderer, conversions, shaders, music start, cursor hidden), DrawFrame (reload,
+// then one frame: see demo/Timeline.h for the plan, DrawPlannedFrame for the drawing),
+// CloseView (cursor shown), StopApp (scene released). Fatal start-up conditions set the exit
+// message and fail.
 //
 // Time: a frame's music position is the smooth clock's (audio/SmoothClock.h), which runs on
 // the monotonic clock steered toward the heard position, so that frames advance evenly and
@@ -39,15 +51,19 @@
 // ones (a fresh world with the same settings).
 //
 // Does not: free the music stream or the audio library (they live as long as the process),
-// reset the shot state when the view is brought up again, or allocate per frame.
+// reset the shot state when the view is brought up again, or allocate per frame (a frame that
+// reloads files does).
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/Audio.h"
 #include "audio/SmoothClock.h"
 #include "demo/Timeline.h"
+#include "foundation/FileWatch.h"
 #include "keel/World.h"
 #include "keelscene/MaterialOverrides.h"
 #include "math/QORTMath.h"
@@ -63,7 +79,7 @@ class Renderer;
 constexpr uint32_t kDemoFramePoolBytes = 65536;
 
 // The music position (ms) at which the demo's time line is at `musicTime` ms.
-double DemoPositionForMusicTime(int32_t musicTime);
+double DemoPositionForMusicTime(int32_t musicTime, double leadInMs = Demo::kLeadInMs);
 
 class OGLESIntroducingMOX : public QORShell {
  public:
@@ -81,7 +97,8 @@ class OGLESIntroducingMOX : public QORShell {
   void DrawPlannedFrame(const Demo::FramePlan& plan);
 
   // For tests and tools.
-  const SceneModel& Scene() const { return scene; }
+  const SceneModel& Scene() const { return *scene; }
+  const Demo::Timeline& PlayingTimeline() const { return timeline; }
   Keel::World* World() const { return world; }
   const Keel::MemPool* FramePool() const { return framePool; }
   const std::vector<KeelScene::MaterialOverride>& Overrides() const { return overrides; }
@@ -92,18 +109,23 @@ class OGLESIntroducingMOX : public QORShell {
   int32_t StartTime() const { return startTime; }
 
  private:
-  // The five key tracks.
-  Demo::DemoTracks tracks;
+  // A scene with what it needs to be played: its overrides and the time line bound to it.
+  struct SceneSet;
+  enum class LoadFailure { None, Scene, NoCamera, Overrides, Binding };
+
+  Demo::Timeline timeline;          // what plays, bound to the scene
   std::vector<KeelScene::MaterialOverride> overrides;
   Keel::World* world = nullptr;
   Keel::MemPool* framePool = nullptr;
-  SceneModel scene;
+  std::unique_ptr<SceneModel> scene;
   Audio::Stream music = 0;
   Audio::SmoothClock liveClock;     // the frames' time: steered toward the heard position
 
   bool requestAntialiasing;
   Keel::WorldDesc worldDesc;        // kept to build a fresh world on a repeated bring-up
-  Demo::TimelineState timeline;     // shot state, never reset
+  Demo::TimelineState state;        // shot state, kept through bring-ups and reloads
+  Demo::FramePlan plan;             // the frame's plan, its room reused every frame
+  std::string demoFile;             // "-demo": the demo file; empty: the built-in demo
   bool hasStartTime = false;        // "-t" given
   int32_t startTime = 0;            // its music time, ms
   bool holds = false;               // "-hold" given
@@ -112,9 +134,20 @@ class OGLESIntroducingMOX : public QORShell {
   int lastSavedShot = -1;           // the last shot whose middle frame was saved
   double recordStartMs = 0;         // recording: music position (ms) of the first frame
 
-  void SaveShot();
+  // Live reload.
+  FileWatch watch;
+  int watchedDemo = -1;             // FileWatch ids; -1: not watched
+  int watchedSceneFirst = 0;        // ids from here to the end: scene, overrides, textures
+  std::string lastReloadError;      // printed once until something else happens
+
   // Recording: the start position, the expected length and the music for the recorder.
   void PrepareRecording();
-
+  void SaveShot();
+  bool ReadDemoOption();
   void ReadOwnOptions();
+  LoadFailure LoadScene(Demo::Timeline& t, SceneSet& out, std::string& why) const;
+  bool GrowFramePool(const SceneModel& s);
+  void WatchFiles(const Demo::Timeline& t, const SceneModel& s, const std::vector<KeelScene::MaterialOverride>& o);
+  void Reload();
+  void ReloadFailed(const std::string& why);
 };
