@@ -53,6 +53,11 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // A folder with copies of the programs and their data: "skellington/skellington.MOX",
 // "skellington/skellington.aug" and "soundtrack.mp3".
 class Player {
@@ -426,6 +431,18 @@ TEST(DemoProgram, PlaysADemoFileWithItsPathsRelativeToIt) {
   Result r;
   player.Capture({"-demo=" + player.dir + "demos/mine.toml", "-hold=5001"}, 2, &r);
   EXPECT_TRUE(Has(r.output, "Ignoring -hold=5001: give the time in milliseconds, 0 to 5000.")) << r.output;
+
+  // A name alone that the current folder lacks is the demo beside the program (or installed
+  // with it), its paths relative to it.
+  std::string beside = ReadText(player.dir + "demos/mine.toml");
+  for (size_t at; (at = beside.find("../")) != std::string::npos;) beside.erase(at, 3);
+  WriteBytes(player.dir + "beside.toml", beside);
+  const std::string cwd = fs::current_path();
+  fs::current_path(player.dir + "demos");
+  std::vector<unsigned char> shipped = player.Capture({"-demo=beside.toml", "-hold=2500"}, 2);
+  fs::current_path(cwd);
+  ASSERT_FALSE(shipped.empty());
+  EXPECT_TRUE(IsBlue(At(shipped, 0.0f, 0.0f))) << Show(At(shipped, 0.0f, 0.0f));
 }
 
 TEST(DemoProgram, ABadDemoFileEndsTheRunWithItsErrorBeforeAnythingPlays) {

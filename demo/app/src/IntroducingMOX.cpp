@@ -8,7 +8,7 @@
 
 #include <GLES2/gl2.h>
 #include <strings.h>  // strcasecmp: option names match in any letter case
-#include <time.h>     // clock_gettime: how long a reload took
+#include <unistd.h>   // access: is a demo file there
 
 #include <algorithm>
 #include <cerrno>
@@ -130,7 +130,8 @@ ShellUsage OGLESIntroducingMOX::Usage() const {
       "the program) or a demo file. While it plays, saved changes to the demo file, the scene,\n"
       "its override file or textures show at once. Escape quits, F11 saves a screenshot.\n";
   usage.options =
-      "  -demo=FILE                play the demo file FILE (see the README, Make your own demo)\n"
+      "  -demo=FILE                play the demo file FILE (see the README, Make your own demo);\n"
+      "                            a name alone is also looked for among the installed demos\n"
       "  -t=MS                     start the time line at MS milliseconds of music time\n"
       "  -hold=MS                  draw the moment MS again and again, in silence\n"
       "  -shots=1                  save the middle frame of each shot as shotNNNN.bmp\n";
@@ -161,9 +162,15 @@ bool OGLESIntroducingMOX::StartApp() {
   // The time line: the demo file's, or the built-in one with its files beside the program.
   if (!ReadDemoOption()) return false;
   std::string why;
+  const char* readPath = GetText(TextPref::ReadPath);
+  if (!demoFile.empty() && demoFile.find('/') == std::string::npos && access(demoFile.c_str(), F_OK) != 0) {
+    // A name alone that the current folder lacks: one of the demos beside the program or
+    // installed with it ("-demo=night-ride.toml" from anywhere).
+    const std::string shipped = MoxProgram::DataFolder(readPath ? readPath : "", demoFile.c_str()) + demoFile;
+    if (access(shipped.c_str(), F_OK) == 0) demoFile = shipped;
+  }
   if (demoFile.empty()) {
     // The data beside the program, else where it is installed.
-    const char* readPath = GetText(TextPref::ReadPath);
     const std::string base = MoxProgram::DataFolder(readPath ? readPath : "", "skellington/");
     timeline = Demo::BuiltInTimeline();
     for (std::string* path : {&timeline.scenePath, &timeline.overridesPath, &timeline.musicPath}) *path = base + *path;
