@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "GltfFixture.h"
 #include "ViewerRun.h"
 #include "ViewerScenes.h"
 #include "testsupport/MediaRead.h"
@@ -90,7 +91,69 @@ struct Still {
   viewertest::StageOptions stage;
   bool demoScene;    // the demo's generated scene instead of the stage
   std::vector<std::string> args;
+  bool imported = false;  // a glTF scene written here and converted by mox-import instead
 };
+
+// A small glTF 2.0 scene as a modelling tool exports it: a ground of 4 x 4 with a checker
+// picture (a PNG beside the file), a red panel of 1 x 1 standing on it that turns a quarter
+// turn about y over one second, a camera at (0, 3, 6) looking down at the panel's foot, and a
+// sun shining down and away from the camera. mox-import converts it to "<dir>/imported.MOX"
+// (textures as QOR files beside it), sampled at 30 frames a second.
+bool WriteImportedScene(const std::string& dir, std::string* scene, std::string* why) {
+  MoxContent::RgbImage checker;
+  checker.width = checker.height = 64;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const bool light = ((x / 8) + (y / 8)) % 2 == 0;
+      const uint8_t c[3] = {uint8_t(light ? 230 : 40), uint8_t(light ? 230 : 90), uint8_t(light ? 230 : 200)};
+      checker.rgb.insert(checker.rgb.end(), c, c + 3);
+    }
+  if (!MoxContent::WritePng((dir + "/checker.png").c_str(), checker, why)) return false;
+
+  GltfFixture g;
+  const int groundPos = g.Floats({-2, 0, 2, 2, 0, 2, 2, 0, -2, -2, 0, -2}, "VEC3", true);
+  const int groundNrm = g.Floats({0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0}, "VEC3");
+  const int groundUv = g.Floats({0, 1, 1, 1, 1, 0, 0, 0}, "VEC2");
+  const int panelPos = g.Floats({-0.5f, 0, 0, 0.5f, 0, 0, 0.5f, 1, 0, -0.5f, 1, 0}, "VEC3", true);
+  const int panelNrm = g.Floats({0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}, "VEC3");
+  const int quad = g.Indices({0, 1, 2, 0, 2, 3});
+  const int times = g.Floats({0, 1}, "SCALAR", true);
+  const int turns = g.Floats({0, 0, 0, 1, 0, 0.70710678f, 0, 0.70710678f}, "VEC4");
+  auto mesh = [&](int pos, int nrm, int uv, int material) {
+    std::string a = "{\"POSITION\":" + std::to_string(pos) + ",\"NORMAL\":" + std::to_string(nrm);
+    if (uv >= 0) a += ",\"TEXCOORD_0\":" + std::to_string(uv);
+    return "{\"primitives\":[{\"attributes\":" + a + "},\"indices\":" + std::to_string(quad) +
+           ",\"material\":" + std::to_string(material) + "}]}";
+  };
+  g.meshes = {mesh(groundPos, groundNrm, groundUv, 0), mesh(panelPos, panelNrm, -1, 1)};
+  g.images.push_back(R"({"uri":"checker.png"})");
+  g.textures.push_back(R"({"source":0})");
+  g.materials.push_back(R"({"name":"Ground","pbrMetallicRoughness":{"baseColorTexture":{"index":0},"metallicFactor":0}})");
+  g.materials.push_back(
+      R"({"name":"Panel","pbrMetallicRoughness":{"baseColorFactor":[0.9,0.2,0.1,1],"metallicFactor":0,"roughnessFactor":0.6}})");
+  g.cameras.push_back(R"({"type":"perspective","perspective":{"yfov":0.8,"aspectRatio":1.3333,"znear":0.1,"zfar":100}})");
+  g.lights.push_back(R"({"type":"directional","color":[1,1,1],"intensity":1})");
+  g.nodes.push_back(R"({"name":"ground","mesh":0})");
+  g.nodes.push_back(R"({"name":"panel","mesh":1})");
+  g.nodes.push_back(R"({"name":"view","camera":0,"translation":[0,3,6],"rotation":[-0.2297529,0,0,0.9732489]})");
+  g.nodes.push_back(R"({"name":"sun","rotation":[-0.5,0,0,0.8660254],"extensions":{"KHR_lights_punctual":{"light":0}}})");
+  g.roots = {0, 1, 2, 3};
+  g.animations.push_back("{\"name\":\"turn\",\"samplers\":[{\"input\":" + std::to_string(times) + ",\"output\":" +
+                         std::to_string(turns) +
+                         ",\"interpolation\":\"LINEAR\"}],\"channels\":[{\"sampler\":0,\"target\":{\"node\":1,"
+                         "\"path\":\"rotation\"}}]}");
+  g.Write(dir + "/exported.gltf");
+
+  *scene = dir + "/imported.MOX";
+  const std::string log = dir + "/import.log";
+  const std::string command = std::string("'") + MOX_IMPORT + "' '" + dir + "/exported.gltf' '" + *scene + "' >'" + log + "' 2>&1";
+  if (std::system(command.c_str()) != 0) {
+    std::ifstream in(log);
+    *why = "mox-import failed: " + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return false;
+  }
+  return true;
+}
 
 void PrintTo(const Still& s, std::ostream* os) { *os << s.name; }
 
@@ -109,6 +172,9 @@ const Still kStills[] = {
     {"stage_orbit_textured", Textured(), false, {"-orbit=-35,30,16,0,1,0", "-hold=60"}},
     // The demo's own scene through its fourth camera (the rear view over the trailer).
     {"demo_camera3", {}, true, {"-camera=3", "-hold=40"}},
+    // A glTF scene through mox-import, seen through its own camera by its own sun, the panel
+    // half way through its quarter turn (frame 15 of 30 a second).
+    {"imported_gltf_camera", {}, false, {"-camera=0", "-hold=15"}, true},
 };
 
 class ViewerStill : public testing::TestWithParam<Still> {};
@@ -120,6 +186,8 @@ TEST_P(ViewerStill, MatchesTheExpectedImage) {
   std::string scene = run.File("stage.MOX");
   if (s.demoScene)
     scene = std::string(MOX_CONTENT_DIR) + "/skellington/skellington.MOX";
+  else if (s.imported)
+    ASSERT_TRUE(WriteImportedScene(run.Dir(), &scene, &why)) << why;
   else
     ASSERT_TRUE(viewertest::WriteStage(run.Dir(), "stage.MOX", s.stage, &why)) << why;
   std::vector<std::string> args = s.args;
