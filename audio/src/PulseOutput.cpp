@@ -222,9 +222,9 @@ bool PulseOutput::Open(std::string& error) {
       pa_context_rttime_new(context_, pa_rtclock_now() + kConnectTimeout, OnTimeout, this);
   bool ok = WaitFor([&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; },
                     "the connection", error);
-  const pa_sample_spec spec{PA_SAMPLE_S16NE, frequency_, 2};
+  const pa_sample_spec sampleFormat{PA_SAMPLE_S16NE, frequency_, 2};
   if (ok) {
-    stream_ = pa_stream_new(context_, "music", &spec, nullptr);
+    stream_ = pa_stream_new(context_, "music", &sampleFormat, nullptr);
     if (!stream_) {
       error = std::string("the sound server refused the stream: ") +
               pa_strerror(pa_context_errno(context_));
@@ -241,7 +241,7 @@ bool PulseOutput::Open(std::string& error) {
     // the start threshold. Timing updates come by themselves and are interpolated between.
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatency, &spec));
+    attr.tlength = uint32_t(pa_usec_to_bytes(kTargetLatency, &sampleFormat));
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);

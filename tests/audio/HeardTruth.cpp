@@ -152,14 +152,14 @@ bool MonitorRecorder::Start(const char* source, std::string& error) {
     pa_threaded_mainloop_wait(loop_);
   bool ok = cs == PA_CONTEXT_READY;
   if (ok) {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, kTruthRate, 2};
-    stream_ = pa_stream_new(context_, "monitor", &spec, nullptr);
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kTruthRate, 2};
+    stream_ = pa_stream_new(context_, "monitor", &sampleFormat, nullptr);
     pa_stream_set_state_callback(stream_, OnStream, this);
     pa_stream_set_read_callback(stream_, OnRead, this);
     pa_stream_set_overflow_callback(stream_, OnOverflow, this);
     pa_buffer_attr attr;
     attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
-    attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(kFragmentMs * 1000), &spec));
+    attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(kFragmentMs * 1000), &sampleFormat));
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                          PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);
     ok = pa_stream_connect_record(stream_, source, &attr, flags) == 0;
