@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace MoxContent;
@@ -40,6 +41,17 @@ double Spread(const RgbImage& img) {
   return std::sqrt(var / img.rgb.size());
 }
 
+// Reads dir/shotNNNN.bmp (the program's screenshot number `i`) and expects it not blank.
+void ReadShot(const fs::path& dir, int i, RgbImage& img) {
+  char name[32];
+  std::snprintf(name, sizeof name, "shot%04d.bmp", i);
+  std::vector<uint8_t> bytes;
+  std::string why;
+  ASSERT_TRUE(ReadWholeFile((dir / name).c_str(), 64u << 20, bytes, &why)) << why;
+  ASSERT_TRUE(DecodeBmp(bytes.data(), bytes.size(), img, &why)) << name << ": " << why;
+  EXPECT_GT(Spread(img), 20.0) << name << " is nearly blank";
+}
+
 void PlaysToTheEnd(const std::string& program) {
   const fs::path dir = demorun::PrepareFolder(program, "mox-run-" + fs::path(program).filename().string());
   const demorun::RunResult r = demorun::Run(program, dir, "-t=5000 -shots=1");
@@ -51,14 +63,8 @@ void PlaysToTheEnd(const std::string& program) {
   EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
   std::vector<RgbImage> shots;
   for (int i = 0; i < 8; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "shot%04d.bmp", i);
-    std::vector<uint8_t> bytes;
-    std::string why;
     RgbImage img;
-    ASSERT_TRUE(ReadWholeFile((dir / name).c_str(), 64u << 20, bytes, &why)) << why;
-    ASSERT_TRUE(DecodeBmp(bytes.data(), bytes.size(), img, &why)) << name << ": " << why;
-    EXPECT_GT(Spread(img), 20.0) << name << " is nearly blank";
+    ASSERT_NO_FATAL_FAILURE(ReadShot(dir, i, img));
     shots.push_back(std::move(img));
   }
   for (size_t i = 0; i < shots.size(); ++i)
@@ -85,14 +91,8 @@ TEST(DemoRun, TheNightRideDemoFilePlaysToItsEnd) {
   EXPECT_NE(r.output.find("The demo ended with its time line at "), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
   for (int i = 0; i < 5; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "shot%04d.bmp", i);
-    std::vector<uint8_t> bytes;
-    std::string why;
     RgbImage img;
-    ASSERT_TRUE(ReadWholeFile((dir / name).c_str(), 64u << 20, bytes, &why)) << why;
-    ASSERT_TRUE(DecodeBmp(bytes.data(), bytes.size(), img, &why)) << name << ": " << why;
-    EXPECT_GT(Spread(img), 20.0) << name << " is nearly blank";
+    ASSERT_NO_FATAL_FAILURE(ReadShot(dir, i, img));
   }
   EXPECT_FALSE(fs::exists(dir / "shot0005.bmp")) << "five shots";
   fs::remove_all(dir);

@@ -358,11 +358,8 @@ bool MoxView::DrawFrame() {
   if (!m_shown || !m_shown->world) return false;
   const ShellFixedStep* step = FixedStep();
   if (step && step->frame >= m_recordFrames) return false;  // the recording is complete
-  if (m_watch && m_watch->Poll()) {
-    bool changed = false;
-    for (int id = 0; id < m_watch->Count(); ++id) changed = changed || m_watch->Changed(id);
-    if (changed) Reload();  // the files saved together come in one report: one reload
-  }
+  // A report always names a changed file, and the files saved together come in one: one reload.
+  if (m_watch && m_watch->Poll()) Reload();
   const float aspect = float(double(GetInt(IntPref::Width)) / double(GetInt(IntPref::Height)));
   HandleInput(aspect);
 
