@@ -9,6 +9,7 @@
 #include <unistd.h>    // fork, unlink
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,18 +126,14 @@ int main(int argc, char** argv) {
     } else if (key == "--textures") {
       if (!MoxImport::ParseTextureMode(value, &options.textures))
         return UsageError("--textures must be etc1, qortc4, qortc2 or rgba, not '" + value + "'");
-    } else if (key == "--fps") {
-      if (!ParseNumber(value, &number) || !(number > 0 && number <= 1000))
-        return UsageError("--fps needs a number above 0 and at most 1000, not '" + value + "'");
-      options.fps = number;
-    } else if (key == "--scale") {
-      if (!ParseNumber(value, &number) || !(number > 0 && number < 1e12))
-        return UsageError("--scale needs a positive number, not '" + value + "'");
-      options.scale = number;
-    } else if (key == "--max-texture") {
-      if (!ParseNumber(value, &number) || !(number >= 1 && number <= 16384) || number != static_cast<int>(number))
-        return UsageError("--max-texture needs a whole number from 1 to 16384, not '" + value + "'");
-      options.maxTextureSize = static_cast<uint32_t>(number);
+    } else if (key == "--fps" || key == "--scale" || key == "--max-texture") {
+      // The ranges are checked with the other options below, by the library's rules.
+      if (!ParseNumber(value, &number)) return UsageError(key + " needs a number, not '" + value + "'");
+      if (key == "--fps") options.fps = number;
+      else if (key == "--scale") options.scale = number;
+      else if (number != std::floor(number) || !(number >= 0 && number <= 1e9))
+        return UsageError("--max-texture needs a whole number, not '" + value + "'");
+      else options.maxTextureSize = static_cast<uint32_t>(number);
     } else if (key == "--clip") {
       if (value.empty()) return UsageError("--clip needs a name or an index");
       options.clip = value;
@@ -146,6 +143,8 @@ int main(int argc, char** argv) {
       files.push_back(a);
     }
   }
+  std::string why;
+  if (!MoxImport::CheckOptions(options, &why)) return UsageError(why);
   if (list) {
     if (files.size() != 1) return UsageError("--list takes one input file");
     return Guarded(files[0], std::string(), [&] {

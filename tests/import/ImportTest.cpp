@@ -604,18 +604,17 @@ TEST(Import, FromMemoryConvertsAnEmbeddedOnlyScene) {
   g.nodes.push_back(R"({"name":"quad","mesh":0})");
   g.roots = {0};
   const std::vector<uint8_t> glb = g.Glb();
-  std::vector<uint8_t> scene;
-  std::vector<MoxImport::ConvertedTexture> textures;
+  MoxImport::ConvertedScene converted;
   MoxImport::ImportSummary summary;
   std::string why;
-  ASSERT_TRUE(MoxImport::ImportFromMemory(glb.data(), glb.size(), "glb", MoxImport::ImportOptions(), nullptr, &scene,
-                                          &textures, &summary, &why))
+  ASSERT_TRUE(MoxImport::ImportFromMemory(glb.data(), glb.size(), "glb", MoxImport::ImportOptions(), nullptr,
+                                          &converted, &summary, &why))
       << why;
-  ASSERT_EQ(textures.size(), 1u);
+  ASSERT_EQ(converted.textures.size(), 1u);
   SceneModel m;
-  ASSERT_EQ(m.LoadFromMemory(scene.data(), uint32_t(scene.size())), 0);
+  ASSERT_EQ(m.LoadFromMemory(converted.sceneFile.data(), uint32_t(converted.sceneFile.size())), 0);
   EXPECT_EQ(m.numMeshNodes, 1);
-  EXPECT_STREQ(m.textures[0].fileName, textures[0].fileName.c_str());
+  EXPECT_STREQ(m.textures[0].fileName, converted.textures[0].fileName.c_str());
 }
 
 TEST(Import, FromMemoryOpensNoFileTheSceneNames) {
@@ -626,12 +625,11 @@ TEST(Import, FromMemoryOpensNoFileTheSceneNames) {
   g.roots = {0};
   g.Write(dir.Path("quad.gltf"));  // quad.bin exists, named relative to the working folder below
   const std::string text = g.Json(dir.Path("quad.bin"));
-  std::vector<uint8_t> scene;
-  std::vector<MoxImport::ConvertedTexture> textures;
+  MoxImport::ConvertedScene converted;
   MoxImport::ImportSummary summary;
   std::string why;
   EXPECT_FALSE(MoxImport::ImportFromMemory(text.data(), text.size(), "gltf", MoxImport::ImportOptions(), nullptr,
-                                           &scene, &textures, &summary, &why));
+                                           &converted, &summary, &why));
   EXPECT_NE(why.find("cannot read"), std::string::npos) << why;
   Imported fromFile = RunImport(dir.Path("quad.gltf"), dir.Path("quad.MOX"));
   EXPECT_TRUE(fromFile.ok) << "the same scene read as a file finds its buffer: " << fromFile.error;
