@@ -79,7 +79,11 @@ void PrintSummary(const std::string& out, const MoxImport::ImportSummary& s) {
   std::printf("  meshes     %d, %d triangles, %d vertices, %d materials\n", s.meshes, s.triangles, s.vertices,
               s.materials);
   std::printf("  skinning   %d bones in %d batches\n", s.bones, s.batches);
-  if (s.frames > 0) std::printf("  animation  %d frames at %g fps (clip %s)\n", s.frames, s.fps, s.clip.c_str());
+  std::string clips;
+  for (const std::string& c : s.clips) clips += (clips.empty() ? "" : ", ") + c;
+  if (s.frames > 0)
+    std::printf("  animation  %d frames at %g fps (clip%s %s)\n", s.frames, s.fps, s.clips.size() > 1 ? "s" : "",
+                clips.c_str());
   else std::printf("  animation  none\n");
   std::map<std::string, int> kinds;
   for (const auto& t : s.textures) ++kinds[MoxImport::PixelTypeName(t.pixelType)];
@@ -152,8 +156,12 @@ int main(int argc, char** argv) {
       std::string why;
       if (!MoxImport::ListClips(files[0], &clips, &why)) return Fail(why);
       if (clips.empty()) std::printf("%s: no animation clips\n", files[0].c_str());
-      for (size_t i = 0; i < clips.size(); ++i)
-        std::printf("%zu  %s  %.3f s  %d channels\n", i, clips[i].name.c_str(), clips[i].seconds, clips[i].channels);
+      for (size_t i = 0; i < clips.size(); ++i) {
+        const int clash = clips[i].leftOutFor;
+        const std::string plays = clash < 0 ? "plays" : "left out: animates a node of clip " + std::to_string(clash);
+        std::printf("%zu  %s  %.3f s  %d channels  %s\n", i, clips[i].name.c_str(), clips[i].seconds, clips[i].channels,
+                    plays.c_str());
+      }
       return 0;
     });
   }

@@ -200,10 +200,11 @@ bool ListClips(const std::string& inPath, std::vector<ClipInfo>* clips, std::str
       Read(importer, inPath, [&] { return importer.ReadFile(inPath, aiProcess_ValidateDataStructure); }, why);
   if (!scene) return false;
   clips->clear();
+  const std::vector<int> clash = ClipClashes(scene);
   for (unsigned i = 0; i < scene->mNumAnimations; ++i) {
     const aiAnimation* a = scene->mAnimations[i];
     const double tps = a->mTicksPerSecond > 0 ? a->mTicksPerSecond : 25.0;
-    clips->push_back({a->mName.C_Str(), a->mDuration / tps, static_cast<int>(a->mNumChannels)});
+    clips->push_back({a->mName.C_Str(), a->mDuration / tps, static_cast<int>(a->mNumChannels), clash[i]});
   }
   return true;
 }
@@ -312,8 +313,8 @@ Options:
                    rgba gives RGBA 8888 for every picture
   --fps=N          animation frames per second (default 30), stated in the file: mox-view
                    plays it at that rate
-  --clip=NAME|INDEX  the animation clip to sample (default the first)
-  --list           list the animation clips of IN and write nothing
+  --clip=NAME|INDEX  the one animation clip to sample (default: every clip, see Animation)
+  --list           list the animation clips of IN, and which play together, and write nothing
   --scale=S        scale the whole scene by S (default 1)
   --max-texture=N  largest texture side after resizing (default 2048)
   --strict         a texture that cannot be found or read is an error, not a warning
@@ -327,7 +328,10 @@ What comes over:
   sets and maps the format has no place for are left out, each with one warning line.
   Cameras (horizontal field of view, near, far) and lights: directional, point, spot (its
   outer cone); light intensities above 1 are scaled down to colours of at most 1.
-  Animation: node positions, rotations and scales sampled at every frame of the clip.
+  Animation: node positions, rotations and scales sampled at every frame. The clips play
+  together on one time line, as long as the longest (a shorter clip holds its last pose), so
+  that each object's own action plays; a clip that animates a node an earlier clip animates
+  is left out with a warning naming it. --clip samples one clip alone.
   Skinning: at most four weights per vertex (the heaviest, renormalised), bone batches of at
   most eight bones. The format poses skinned meshes at the first frame of the animation:
   when that frame is not the file's bind pose, vertices weighted to several bones bend a

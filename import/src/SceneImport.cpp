@@ -137,8 +137,11 @@ struct Conversion {
 
   bool gltf = false;                  // read by the glTF 2.0 importer (see PlanCameraOrLight)
   int frames = 0;                     // 0: no animation
-  const aiAnimation* clip = nullptr;
-  std::map<std::string, const aiNodeAnim*> channels;
+  struct Channel {
+    const aiNodeAnim* keys;
+    double ticksPerSecond, duration;  // of the clip the channel belongs to
+  };
+  std::map<std::string, Channel> channels;  // animated node name -> its channel
   Affine rootFix;                     // axes and scale applied to the root
   Rot rootRot;
   double rootScale = 1.0;
@@ -216,24 +219,17 @@ aiQuaternion SampleRotation(const aiQuatKey* keys, unsigned n, double t) {
   return q.Normalize();
 }
 
-// The clip's time in ticks at a frame.
-double FrameTicks(const Conversion& c, int frame) {
-  const double tps = c.clip->mTicksPerSecond > 0 ? c.clip->mTicksPerSecond : 25.0;
-  return std::min(frame / c.options.fps * tps, c.clip->mDuration);
-}
-
-// The local pose of a file node at a frame (its own transform where the clip has no channel).
+// The local pose of a file node at a frame (its own transform where no clip animates it). The
+// clips start together; one shorter than the time line holds its last pose.
 Pose LocalPose(const Conversion& c, const aiNode* node, int frame) {
   Pose pose = Decompose(node->mTransformation);
-  if (c.clip) {
-    auto it = c.channels.find(node->mName.C_Str());
-    if (it != c.channels.end()) {
-      const aiNodeAnim* ch = it->second;
-      const double t = FrameTicks(c, frame);
-      if (ch->mNumPositionKeys > 0) pose.position = ToV3(SampleVector(ch->mPositionKeys, ch->mNumPositionKeys, t));
-      if (ch->mNumRotationKeys > 0) pose.rotation = ToRot(SampleRotation(ch->mRotationKeys, ch->mNumRotationKeys, t));
-      if (ch->mNumScalingKeys > 0) pose.scale = ToV3(SampleVector(ch->mScalingKeys, ch->mNumScalingKeys, t));
-    }
+  auto it = c.channels.find(node->mName.C_Str());
+  if (it != c.channels.end()) {
+    const aiNodeAnim* ch = it->second.keys;
+    const double t = std::min(frame / c.options.fps * it->second.ticksPerSecond, it->second.duration);
+    if (ch->mNumPositionKeys > 0) pose.position = ToV3(SampleVector(ch->mPositionKeys, ch->mNumPositionKeys, t));
+    if (ch->mNumRotationKeys > 0) pose.rotation = ToRot(SampleRotation(ch->mRotationKeys, ch->mNumRotationKeys, t));
+    if (ch->mNumScalingKeys > 0) pose.scale = ToV3(SampleVector(ch->mScalingKeys, ch->mNumScalingKeys, t));
   }
   if (node->mParent == nullptr) {  // the player's axes and the scale, on the root
     pose.position = c.rootRot * pose.position * c.rootScale;
@@ -251,7 +247,7 @@ void KeepOneIfConstant(std::vector<T>& keys, Same same) {
 }
 
 bool Animated(const Conversion& c, const PlanNode& n) {
-  if (!c.clip || !n.source) return false;
+  if (!n.source) return false;
   return c.channels.count(n.source->mName.C_Str()) > 0;
 }
 
@@ -278,45 +274,63 @@ void SampleMotion(const Conversion& c, PlanNode& n) {
   KeepOneIfConstant(n.motion.scales, sameV);
 }
 
-bool ChooseClip(Conversion& c) {
+std::string ClipName(const aiScene* s, unsigned index) {
+  return NameOf(s->mAnimations[index]->mName, "clip " + std::to_string(index));
+}
+
+// The clip --clip names (by name, else by index); -1 when none.
+int ClipNamed(const aiScene* s, const std::string& wanted) {
+  for (unsigned i = 0; i < s->mNumAnimations; ++i)
+    if (wanted == s->mAnimations[i]->mName.C_Str()) return static_cast<int>(i);
+  const bool digits = std::all_of(wanted.begin(), wanted.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  if (!wanted.empty() && digits && wanted.size() < 9 && std::stoi(wanted) < static_cast<int>(s->mNumAnimations))
+    return std::stoi(wanted);
+  return -1;
+}
+
+// The clips sampled, with their channels on one time line: the one --clip names, or by default
+// every clip that animates only nodes no earlier played clip animates.
+bool ChooseClips(Conversion& c) {
   const aiScene* s = c.scene;
   if (s->mNumAnimations == 0) {
     if (!c.options.clip.empty()) return c.Fail("the file has no animation clips, so --clip=" + c.options.clip + " names none");
     return true;
   }
-  int chosen = 0;
+  std::vector<unsigned> played;
   if (!c.options.clip.empty()) {
-    chosen = -1;
-    for (unsigned i = 0; i < s->mNumAnimations; ++i)
-      if (c.options.clip == s->mAnimations[i]->mName.C_Str()) chosen = static_cast<int>(i);
-    if (chosen < 0 && !c.options.clip.empty() &&
-        std::all_of(c.options.clip.begin(), c.options.clip.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) &&
-        c.options.clip.size() < 9) {
-      const int index = std::stoi(c.options.clip);
-      if (index < static_cast<int>(s->mNumAnimations)) chosen = index;
-    }
+    const int chosen = ClipNamed(s, c.options.clip);
     if (chosen < 0) return c.Fail("no animation clip " + c.options.clip + " (--list shows the clips)");
+    played.push_back(static_cast<unsigned>(chosen));
+  } else {
+    const std::vector<int> clash = ClipClashes(s);
+    std::string leftOut;
+    for (unsigned i = 0; i < s->mNumAnimations; ++i) {
+      if (clash[i] < 0) played.push_back(i);
+      else leftOut += (leftOut.empty() ? "" : ", ") + ClipName(s, i);
+    }
+    if (!leftOut.empty())
+      c.Warn("animation: clips that animate the same nodes as an earlier clip are left out: " + leftOut +
+             " (choose one with --clip, --list shows which clips play together)");
   }
-  c.clip = s->mAnimations[chosen];
-  const aiAnimation* a = c.clip;
-  for (unsigned i = 0; i < a->mNumChannels; ++i)
-    if (a->mChannels[i]) c.channels[a->mChannels[i]->mNodeName.C_Str()] = a->mChannels[i];
-  const double tps = a->mTicksPerSecond > 0 ? a->mTicksPerSecond : 25.0;
-  const double seconds = std::max(0.0, a->mDuration / tps);
+  double seconds = 0;
+  for (unsigned index : played) {
+    const aiAnimation* a = s->mAnimations[index];
+    const double tps = a->mTicksPerSecond > 0 ? a->mTicksPerSecond : 25.0;
+    for (unsigned i = 0; i < a->mNumChannels; ++i)
+      if (a->mChannels[i]) c.channels.emplace(a->mChannels[i]->mNodeName.C_Str(), Conversion::Channel{a->mChannels[i], tps, a->mDuration});
+    seconds = std::max(seconds, a->mDuration / tps);
+    c.summary.clips.push_back(ClipName(s, index));
+    if (a->mNumMeshChannels > 0 || a->mNumMorphMeshChannels > 0)
+      c.Warn("animation clip " + c.summary.clips.back() + ": mesh and morph animation left out");
+  }
   if (!std::isfinite(seconds) || seconds * c.options.fps > kMaxFrames)
-    return c.Fail("the animation clip is too long to sample (" + std::to_string(seconds) + " s at " +
+    return c.Fail("the animation is too long to sample (" + std::to_string(seconds) + " s at " +
                   std::to_string(c.options.fps) + " fps)");
   c.frames = static_cast<int>(std::floor(seconds * c.options.fps + 1e-3)) + 1;  // times are floats in files
   if (c.frames < 2) c.frames = 2;  // a clip of one instant still animates to its pose
   if (double(c.frames) * c.channels.size() > kMaxSampledKeys)
-    return c.Fail("the animation clip is too long to sample for its " + std::to_string(c.channels.size()) +
+    return c.Fail("the animation is too long to sample for its " + std::to_string(c.channels.size()) +
                   " animated nodes (" + std::to_string(c.frames) + " frames; try a lower --fps)");
-  c.summary.clip = NameOf(a->mName, "clip " + std::to_string(chosen));
-  if (a->mNumMeshChannels > 0 || a->mNumMorphMeshChannels > 0)
-    c.Warn("animation clip " + c.summary.clip + ": mesh and morph animation left out");
-  if (s->mNumAnimations > 1)
-    c.Warn("animation: only clip " + c.summary.clip + " is imported of " + std::to_string(s->mNumAnimations) +
-           " (choose with --clip, list with --list)");
   return true;
 }
 
@@ -917,7 +931,7 @@ bool BuildModel(const ConvertInput& in, const ImportOptions& options, const Warn
   const aiScene* scene = in.scene;
   Conversion c(scene, options, warn, textures, *summary, why);
   c.gltf = in.format == "gltf" || in.format == "glb";
-  if (!ChooseClip(c)) return false;
+  if (!ChooseClips(c)) return false;
   ChooseRootFix(c);
   PlanNodes(c, scene->mRootNode, -1, 0);
   PlanMeshes(c);
@@ -964,6 +978,22 @@ bool BuildModel(const ConvertInput& in, const ImportOptions& options, const Warn
 }
 
 }  // namespace
+
+std::vector<int> ClipClashes(const aiScene* s) {
+  std::vector<int> clash(s->mNumAnimations, -1);
+  std::map<std::string, int> animatedBy;  // node name -> the played clip that animates it
+  for (unsigned i = 0; i < s->mNumAnimations; ++i) {
+    const aiAnimation* a = s->mAnimations[i];
+    for (unsigned k = 0; a && k < a->mNumChannels && clash[i] < 0; ++k) {
+      auto it = a->mChannels[k] ? animatedBy.find(a->mChannels[k]->mNodeName.C_Str()) : animatedBy.end();
+      if (it != animatedBy.end()) clash[i] = it->second;
+    }
+    if (clash[i] >= 0 || !a) continue;
+    for (unsigned k = 0; k < a->mNumChannels; ++k)
+      if (a->mChannels[k]) animatedBy.emplace(a->mChannels[k]->mNodeName.C_Str(), static_cast<int>(i));
+  }
+  return clash;
+}
 
 bool ConvertScene(const ConvertInput& in, const ImportOptions& options, const WarningSink& warn,
                   ConvertedScene* out, ImportSummary* summary, std::string* why) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "import/MoxImport.h"
 
@@ -16,6 +17,10 @@ struct ConvertInput {
   std::string inputDir;  // where texture files are looked for; empty: embedded pictures only
   std::string outStem;   // names the texture files of embedded pictures without a name of their own
 };
+
+// Which clips play together by default: for each clip, -1 when it plays, else the index of the
+// earlier played clip that animates one of its nodes already (the clip is then left out).
+std::vector<int> ClipClashes(const aiScene* scene);
 
 // Converts the scene into out's MOX file and textures. False with a one-line reason.
 bool ConvertScene(const ConvertInput& in, const ImportOptions& options, const WarningSink& warn,

@@ -157,7 +157,7 @@ TEST(ImportProgram, ListsTheClips) {
   SceneFile(dir.Path("s.gltf"));
   const ProgramRun r = RunProgram({dir.Path("s.gltf"), "--list"}, dir);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "0  Wave  1.000 s  1 channels\n");
+  EXPECT_EQ(r.out, "0  Wave  1.000 s  1 channels  plays\n");
   EXPECT_EQ(dir.Files(), (std::set<std::string>{"s.gltf", "s.bin"}));
 }
 

@@ -34,6 +34,7 @@ struct V3d {
   V3d operator-(const V3d& b) const { return {x - b.x, y - b.y, z - b.z}; }
   V3d operator*(double s) const { return {x * s, y * s, z * s}; }
 };
+inline double Length(const V3d& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 inline V3d ToV3d(const Vec3& v) { return {v.x, v.y, v.z}; }
 
 inline void ExpectPoint(const V3d& got, const V3d& want, double tol, const char* what) {

@@ -2,7 +2,7 @@
 // DirectX .x, MD5, ...) into a MOX scene and its textures as QOR files beside it.
 //
 // Use:
-//     MoxImport::ImportOptions options;            // defaults: ETC1 textures, 30 fps, first clip
+//     MoxImport::ImportOptions options;            // defaults: ETC1 textures, 30 fps, every clip
 //     MoxImport::ImportSummary summary;
 //     std::string why;
 //     auto warn = [](const std::string& line) { fprintf(stderr, "warning: %s\n", line.c_str()); };
@@ -17,8 +17,8 @@
 //   - materials (colours, shininess as gloss, diffuse / specular level / gloss / normal maps,
 //     opacity), metallic-roughness materials approximated;
 //   - textures from files or embedded, resized to powers of two, mipmapped and encoded as QOR;
-//   - cameras, lights, one animation clip sampled per frame, skinning in bone batches of at most
-//     eight bones.
+//   - cameras, lights, the animation clips sampled per frame on one time line (clips animating
+//     the same node: the first), skinning in bone batches of at most eight bones.
 // Everything left out gets one warning line through the sink. Nothing is written unless the
 // whole import succeeds: the files are written under temporary names in the target folder and
 // renamed at the end; every failure removes them.
@@ -39,7 +39,8 @@ enum class TextureMode { Etc1, Qortc4, Qortc2, Rgba };
 struct ImportOptions {
   TextureMode textures = TextureMode::Etc1;
   double fps = 30.0;          // animation frames per second of the clip's time
-  std::string clip;           // clip name or index; empty: the first clip
+  std::string clip;           // the one clip to sample, by name or index; empty: every clip that
+                              // animates other nodes than the clips before it, on one time line
   double scale = 1.0;         // uniform scale of the whole scene
   bool strict = false;        // a texture that cannot be found or read is an error
   uint32_t maxTextureSize = 2048;  // largest texture side after resizing
@@ -64,7 +65,7 @@ struct ImportSummary {
   int bones = 0, batches = 0;
   int frames = 0;
   double fps = 0.0;
-  std::string clip;                  // name of the clip sampled; empty without animation
+  std::vector<std::string> clips;    // names of the clips sampled; empty without animation
   std::vector<TextureSummary> textures;
   int warnings = 0;
   double textureSeconds = 0.0;       // decoding, resizing and encoding textures
@@ -75,11 +76,12 @@ struct ClipInfo {
   std::string name;
   double seconds;
   int channels;
+  int leftOutFor = -1;  // -1: plays by default; else the earlier clip that animates one of its nodes
 };
 
 using WarningSink = std::function<void(const std::string& line)>;
 
-// The animation clips of a file, in order.
+// The animation clips of a file, in order, with which of them play together by default.
 bool ListClips(const std::string& inPath, std::vector<ClipInfo>* clips, std::string* why);
 
 // Reads inPath and writes outPath (a .MOX file) and its QOR textures in outPath's folder.
