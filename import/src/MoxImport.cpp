@@ -4,13 +4,17 @@
 // Sections: [READ] [OUTPUT] [IMPORT] [WORDS]
 #include "import/MoxImport.h"
 
+#include "GltfSkins.h"
+#include "ImportTextures.h"
 #include "SceneImport.h"
 
 #include "gltools/QORTTexture.h"
 
+#include <assimp/DefaultIOSystem.h>
 #include <assimp/IOStream.hpp>
 #include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
+#include <assimp/MemoryIOWrapper.h>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -68,6 +72,22 @@ class NoFiles : public Assimp::IOSystem {
   char getOsSeparator() const override { return '/'; }
   Assimp::IOStream* Open(const char*, const char*) override { return nullptr; }
   void Close(Assimp::IOStream* stream) override { delete stream; }
+};
+
+// The disk as it is, except that the input file reads as the bytes given (the file with its
+// glTF skins made whole, see GltfSkins.h).
+class InputFromMemory : public Assimp::DefaultIOSystem {
+ public:
+  InputFromMemory(std::string path, std::vector<uint8_t> bytes) : path_(std::move(path)), bytes_(std::move(bytes)) {}
+  bool Exists(const char* file) const override { return path_ == file || DefaultIOSystem::Exists(file); }
+  Assimp::IOStream* Open(const char* file, const char* mode) override {
+    if (path_ == file) return new Assimp::MemoryIOStream(bytes_.data(), bytes_.size());
+    return DefaultIOSystem::Open(file, mode);
+  }
+
+ private:
+  std::string path_;
+  std::vector<uint8_t> bytes_;
 };
 
 std::string Folder(const std::string& path) {
@@ -172,6 +192,18 @@ bool Fail(std::string* why, const std::string& line) {
   return false;
 }
 
+// Reads a file with the library; a glTF file's skins are made whole first.
+const aiScene* ReadPath(Assimp::Importer& importer, const std::string& path, unsigned flags) {
+  const std::string format = Extension(path);
+  if (format == "gltf" || format == "glb") {
+    std::vector<uint8_t> bytes, fixed;
+    std::string why;
+    if (ReadWholeFile(path, &bytes, &why) && FillInverseBindMatrices(bytes.data(), bytes.size(), &fixed))
+      importer.SetIOHandler(new InputFromMemory(path, std::move(fixed)));
+  }
+  return importer.ReadFile(path, flags);
+}
+
 // The library's scene, refused when it is missing or incomplete; `what` names the input.
 const aiScene* Read(Assimp::Importer& importer, const std::string& what, const std::function<const aiScene*()>& read,
                     std::string* why) {
@@ -197,7 +229,7 @@ bool ListClips(const std::string& inPath, std::vector<ClipInfo>* clips, std::str
   Assimp::Importer importer;
   Configure(importer);
   const aiScene* scene =
-      Read(importer, inPath, [&] { return importer.ReadFile(inPath, aiProcess_ValidateDataStructure); }, why);
+      Read(importer, inPath, [&] { return ReadPath(importer, inPath, aiProcess_ValidateDataStructure); }, why);
   if (!scene) return false;
   clips->clear();
   const std::vector<int> clash = ClipClashes(scene);
@@ -219,7 +251,7 @@ bool ConvertFile(const std::string& inPath, const std::string& outStem, const Im
   if (!S_ISREG(st.st_mode)) return Fail(why, "cannot read " + inPath + ": not a file");
   Assimp::Importer importer;
   Configure(importer);
-  const aiScene* scene = Read(importer, inPath, [&] { return importer.ReadFile(inPath, kReadFlags); }, why);
+  const aiScene* scene = Read(importer, inPath, [&] { return ReadPath(importer, inPath, kReadFlags); }, why);
   if (!scene) return false;
   ConvertInput in;
   in.scene = scene;
@@ -266,6 +298,11 @@ bool ImportFromMemory(const void* data, size_t size, const char* hint, const Imp
   Assimp::Importer importer;
   Configure(importer);
   importer.SetIOHandler(new NoFiles);  // files a scene names (buffers, pictures) are not opened
+  std::vector<uint8_t> fixed;
+  if (FillInverseBindMatrices(static_cast<const uint8_t*>(data), size, &fixed)) {
+    data = fixed.data();
+    size = fixed.size();
+  }
   const aiScene* scene = Read(
       importer, "the scene", [&] { return importer.ReadFileFromMemory(data, size, kReadFlags, hint); }, why);
   if (!scene) return false;

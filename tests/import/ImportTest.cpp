@@ -607,6 +607,46 @@ TEST(Import, SkinWithTwelveBonesIsSplitIntoBatchesWhoseVerticesFollowTheirBones)
   EXPECT_GT(checked, 200);
 }
 
+// glTF gives a skin without inverse bind matrices identity matrices: a vertex at the origin
+// bound to a bone at (2, 0, 0) stands at the bone, and rises with it by 1 over the clip.
+TEST(Import, SkinWithoutInverseBindMatricesHasIdentityMatrices) {
+  TempDir dir;
+  GltfFixture g;
+  const int pos = g.Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3", true);
+  const int j = g.Joints({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  const int w = g.Floats({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, "VEC4");
+  const int t = g.Floats({0, 1}, "SCALAR", true), rise = g.Floats({2, 0, 0, 2, 1, 0}, "VEC3");
+  g.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) + ",\"JOINTS_0\":" +
+                     std::to_string(j) + ",\"WEIGHTS_0\":" + std::to_string(w) + "}}]}");
+  g.nodes.push_back(R"({"name":"skinned","mesh":0,"skin":0})");
+  g.nodes.push_back(R"({"name":"bone","translation":[2,0,0]})");
+  g.skins.push_back(R"({"joints":[1]})");
+  g.animations.push_back("{\"channels\":[{\"sampler\":0,\"target\":{\"node\":1,\"path\":\"translation\"}}],"
+                         "\"samplers\":[{\"input\":" + std::to_string(t) + ",\"output\":" + std::to_string(rise) + "}]}");
+  g.roots = {0, 1};
+  g.Write(dir.Path("bare.gltf"));
+  const std::vector<uint8_t> glb = g.Glb();
+  WriteText(dir.Path("bare.glb"), std::string(glb.begin(), glb.end()));
+  MoxImport::ConvertedScene fromMemory;
+  MoxImport::ImportSummary summary;
+  std::string why;
+  ASSERT_TRUE(MoxImport::ImportFromMemory(glb.data(), glb.size(), "glb", MoxImport::ImportOptions(), nullptr,
+                                          &fromMemory, &summary, &why)) << why;
+  for (const char* name : {"bare.gltf", "bare.glb"}) {
+    Imported r = RunImport(dir.Path(name), dir.Path("bare.MOX"));
+    ASSERT_TRUE(r.ok) << name << ": " << r.error;
+    SceneModel& m = r.scene->model;
+    const int node = FindNode(m, "skinned");
+    ASSERT_GE(node, 0);
+    for (const auto& [frame, lift] : {std::pair<float, double>{0, 0}, {30, 1}}) {
+      const std::vector<V3d> corners = SkinnedCorners(m, node, frame);
+      ASSERT_EQ(corners.size(), 3u) << name;
+      ExpectPoint(corners[0], {2, lift, 0}, 1e-4, name);
+      ExpectPoint(corners[1], {3, lift, 0}, 1e-4, name);
+    }
+  }
+}
+
 // --------------------------------------------------------------------------------- errors
 
 TEST(Import, DamagedFilesFailWithOneLineAndLeaveNothingBehind) {
