@@ -134,7 +134,10 @@ ShellUsage OGLESIntroducingMOX::Usage() const {
       "                            a name alone is also looked for among the installed demos\n"
       "  -t=MS                     start the time line at MS milliseconds of music time\n"
       "  -hold=MS                  draw the moment MS again and again, in silence\n"
-      "  -shots=1                  save the middle frame of each shot as shotNNNN.bmp\n";
+      "  -shots=1                  save the middle frame of each shot as shotNNNN.bmp\n"
+      "  -repeat=1                 start the demo again at its end, until it is quit\n"
+      "  -stats=SECONDS            every SECONDS, a line on standard output: frames, frame time\n"
+      "                            (median, 99th percentile), resident memory, GL errors, reloads\n";
   return usage;
 }
 
@@ -146,6 +149,10 @@ void OGLESIntroducingMOX::ReadOwnOptions() {
     if (!o.name || !o.value) continue;
     if (strcasecmp(o.name, "-shots") == 0)
       saveShots = std::atoi(o.value) != 0;
+    else if (strcasecmp(o.name, "-repeat") == 0)
+      repeat = std::atoi(o.value) != 0;
+    else if (strcasecmp(o.name, "-stats") == 0)
+      stats.Start(std::atof(o.value), stdout);
     else if (strcasecmp(o.name, "-t") == 0)
       hasStartTime = ParseMusicTime(o, timeline.end, startTime) || hasStartTime;
     else if (strcasecmp(o.name, "-hold") == 0)
@@ -355,6 +362,7 @@ void OGLESIntroducingMOX::WatchFiles(const Demo::Timeline& t, const SceneModel& 
 }
 
 void OGLESIntroducingMOX::ReloadFailed(const std::string& why) {
+  stats.Reloaded(false);
   CQORTResourceFile::SetReadPath(FolderOf(timeline.scenePath).c_str());  // the playing scene's
   if (why == lastReloadError) return;  // said already
   lastReloadError = why;
@@ -406,6 +414,7 @@ void OGLESIntroducingMOX::Reload() {
   timeline = std::move(next);
   Demo::RestartShots(state);
   lastReloadError.clear();
+  stats.Reloaded(true);
   WatchFiles(timeline, *scene, overrides);
   Log().Write(Keel::LogMessage, "Reloaded %s at music time %d ms in %.0f ms.",
               sceneChanged ? "the scene and the time line" : "the time line", plan.musicTime,
@@ -415,6 +424,12 @@ void OGLESIntroducingMOX::Reload() {
 // --- [Frame] ---------------------------------------------------------------------------------
 
 bool OGLESIntroducingMOX::DrawFrame() {
+  if (stats.On()) {
+    // The frame before has ended: its time, and the errors its drawing left.
+    uint32_t errors = 0;
+    while (glGetError() != GL_NO_ERROR && errors < 64) ++errors;
+    stats.Frame(MonotonicMs(), errors, Audio::OutputName());
+  }
   // A recording is made from the files as they were at its start (and reads no wall clock).
   if (!FixedStep() && watch.Poll()) Reload();
   Demo::FrameInput in;
@@ -444,6 +459,15 @@ bool OGLESIntroducingMOX::DrawFrame() {
   Demo::PlanFrame(in, timeline, state, plan);
   switch (plan.kind) {
     case Demo::FrameKind::End:
+      if (repeat && !FixedStep() && !holds) {
+        // From the start again, the music and the wall-clock limit with it.
+        state = Demo::TimelineState();
+        lastSavedShot = -1;
+        Audio::ChannelPlay(music, true);
+        liveClock.Reset();
+        glClear(GL_COLOR_BUFFER_BIT);
+        return true;
+      }
       if (state.over)
         Log().Write(Keel::LogMessage, "The demo ended with its time line at %d ms.", timeline.end);
       else
