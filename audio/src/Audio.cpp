@@ -53,20 +53,24 @@ struct StreamData {
   uint64_t heard = 0;           // last position reported
 };
 
-// Tries the sound server in the background while the silent output stands in for it, and
-// keeps the output it opens (playing silence until joined) for the user's thread.
+// Opens an output that plays silence until it is joined (see Output::Join); null with the
+// reason in `why` when it cannot.
+using Opener = std::unique_ptr<Output> (*)(uint32_t frequency, Mixer mixer, std::string* why);
+
+// Tries an output in the background while the silent output stands in for it, and keeps the
+// one it opens (playing silence until joined) for the user's thread.
 class Reconnect {
  public:
   ~Reconnect() { Stop(); }
 
-  void Start(uint32_t frequency, Mixer mixer) {
+  void Start(Opener open, uint32_t frequency, Mixer mixer) {
     Stop();
     stop_ = false;
-    thread_ = std::thread([this, frequency, mixer] {
+    thread_ = std::thread([this, open, frequency, mixer] {
       std::unique_lock<std::mutex> lock(mutex_);
       while (!stop_) {
         lock.unlock();
-        std::unique_ptr<Output> out = OpenPulseOutput(frequency, mixer, /*joinLater=*/true, nullptr);
+        std::unique_ptr<Output> out = open(frequency, mixer, nullptr);
         lock.lock();
         if (out) {
           opened_ = std::move(out);
@@ -118,7 +122,8 @@ struct State {
   std::mutex lock;              // the streams' shared fields and `written`
   uint64_t written = 0;         // output index of the next byte the mixer makes
   std::vector<std::unique_ptr<StreamData>> streams;
-  bool serverWanted = false;    // the sound server is the output to play on when it can be reached
+  Opener reopen = nullptr;      // the output to go back to once it can be reached (the sound
+                                // server); null: none
   Reconnect reconnect;
 };
 
@@ -191,7 +196,7 @@ void ReplaceFailedOutput() {
     }
   }
   failed.reset();  // its thread may still mix until it is gone: outside the lock
-  if (g.serverWanted) g.reconnect.Start(g.frequency, Mix);
+  if (g.reopen) g.reconnect.Start(g.reopen, g.frequency, Mix);
 }
 
 // The sound server reached again takes over from the silent output. Its clock goes on from
@@ -203,7 +208,7 @@ void JoinReconnectedOutput() {
   if (!opened) return;
   if (opened->Failed()) {  // gone again before it played: keep trying
     g.reconnect.Drop();
-    g.reconnect.Start(g.frequency, Mix);
+    g.reconnect.Start(g.reopen, g.frequency, Mix);
     return;
   }
   const uint64_t heard = g.output->Heard();
@@ -241,7 +246,9 @@ std::unique_ptr<Output> OpenDefaultOutput(std::string* why) {
   const char* driver = std::getenv("SDL_AUDIODRIVER");
   if (driver && std::strcmp(driver, "dummy") == 0) return OpenSilentOutput(g.frequency, 0);
   if (!driver || !*driver) {
-    g.serverWanted = true;
+    g.reopen = [](uint32_t frequency, Mixer mixer, std::string* why) {
+      return OpenPulseOutput(frequency, mixer, /*joinLater=*/true, why);
+    };
     std::unique_ptr<Output> pulse = OpenPulseOutput(g.frequency, Mix, /*joinLater=*/false, why);
     if (pulse) return pulse;
   }
@@ -258,7 +265,7 @@ bool Init(int device, uint32_t frequency, uint32_t flags, std::string* why) {
   if (device < -1) return Fail(why, "no sound device " + std::to_string(device));
   g.frequency = frequency;
   g.written = 0;
-  g.serverWanted = false;
+  g.reopen = nullptr;
   if (device == 0) {
     g.output = OpenSilentOutput(frequency, 0);
   } else if (device == -1) {
@@ -267,7 +274,7 @@ bool Init(int device, uint32_t frequency, uint32_t flags, std::string* why) {
     if (!g.output) {
       std::fprintf(stderr, "audio: WARNING: %s; playing silently\n", error.c_str());
       g.output = OpenSilentOutput(frequency, 0);
-      if (g.serverWanted) g.reconnect.Start(frequency, Mix);  // a server may appear later
+      if (g.reopen) g.reconnect.Start(g.reopen, frequency, Mix);  // a server may appear later
     }
   } else {
     std::string name;
@@ -385,7 +392,7 @@ void Shutdown() {
   g.output.reset();  // its thread ends before the streams it reads are freed
   g.streams.clear();
   g.written = 0;
-  g.serverWanted = false;
+  g.reopen = nullptr;
   g.initialised = false;
 }
 

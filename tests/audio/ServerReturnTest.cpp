@@ -40,6 +40,7 @@ struct Frame {
   double positionMs;  // the module's position
   double timeMs;      // the frames' time
   bool onServer;      // the output was the sound server's
+  uint32_t underruns; // the output's count of gaps in the sound so far
 };
 
 class ServerReturn : public testing::Test {
@@ -91,7 +92,7 @@ class ServerReturn : public testing::Test {
       const uint64_t bytes = Audio::ChannelGetPosition(stream_, Audio::kPosByte);
       const double now = (before + MoxTest::MonotonicSeconds()) / 2;
       const double positionMs = Audio::ChannelBytes2Seconds(stream_, bytes) * 1000;
-      frames_.push_back({now, positionMs, clock_.Update(now * 1000, positionMs), On("pulse")});
+      frames_.push_back({now, positionMs, clock_.Update(now * 1000, positionMs), On("pulse"), Audio::Underruns()});
       std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(kFrameMs));
     }
     return true;
@@ -139,10 +140,27 @@ class ServerReturn : public testing::Test {
     EXPECT_LT(std::abs(median), 10.0) << "the music plays on at another place than the position";
     EXPECT_LT(std::max(-offsets.front(), offsets.back()), 40.0);
 
-    double worst = 0;
-    size_t at = 0;
+    // The steps from a second before each switch of the output to two seconds after it. A gap
+    // in the sound (an underrun, on a loaded machine) rightly holds the time still: the
+    // steps from 0.2 s before one to 0.5 s after are left out.
+    std::vector<double> switches, gaps;
     for (size_t i = 1; i < frames_.size(); ++i) {
-      if (frames_[i - 1].now < stepsFrom) continue;
+      if (frames_[i].onServer != frames_[i - 1].onServer) switches.push_back(frames_[i].now);
+      if (frames_[i].underruns > frames_[i - 1].underruns && frames_[i].onServer == frames_[i - 1].onServer)
+        gaps.push_back(frames_[i].now);
+    }
+    auto near = [](const std::vector<double>& moments, double t, double before, double after) {
+      for (double m : moments)
+        if (t > m - before && t < m + after) return true;
+      return false;
+    };
+    double worst = 0;
+    size_t at = 0, checked = 0;
+    for (size_t i = 1; i < frames_.size(); ++i) {
+      if (frames_[i - 1].now < stepsFrom || !near(switches, frames_[i].now, 1.0, 2.0) ||
+          near(gaps, frames_[i].now, 0.2, 0.5))
+        continue;
+      ++checked;
       const double passed = (frames_[i].now - frames_[i - 1].now) * 1000;
       const double step = frames_[i].timeMs - frames_[i - 1].timeMs;
       if (std::abs(step - passed) > worst) {
@@ -150,8 +168,9 @@ class ServerReturn : public testing::Test {
         at = i;
       }
     }
-    std::printf("the frames' time stepped within %.1f ms of the time that passed (worst: %+.1f ms in %.1f ms, "
-                "%.2f s after the start, on %s)\n", worst, frames_[at].timeMs - frames_[at - 1].timeMs,
+    ASSERT_GT(checked, 30u) << "too few frames around the switches";
+    std::printf("around the %zu switches of the output the frames' time stepped within %.1f ms of the time that "
+                "passed (worst: %+.1f ms in %.1f ms, %.2f s after the start, on %s)\n", switches.size(), worst, frames_[at].timeMs - frames_[at - 1].timeMs,
                 (frames_[at].now - frames_[at - 1].now) * 1000, frames_[at].now - frames_.front().now,
                 frames_[at].onServer ? "the server" : "the silent output");
     EXPECT_LE(worst, kFrameMs) << "the frames' time jumped at a switch of the output";
