@@ -305,7 +305,7 @@ long ProbeFrames(const fs::path& path) {
 // 1, and the file either gone or playable to the last frame it claims to keep.
 TEST(DemoRecord, AFullDiskGivesOneLineAndLeavesAPlayableFileOrNone) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting the small file system needs root";
-  for (const char* name : {"demo.mp4", "demo.mkv"}) {
+  for (const char* name : {"demo.mp4", "demo.mkv", "frames/"}) {
     SCOPED_TRACE(name);
     const fs::path dir = demorun::PrepareFolder(MOX_PLAYER_NOAA, "mox-record-full");
     {
@@ -329,10 +329,20 @@ TEST(DemoRecord, AFullDiskGivesOneLineAndLeavesAPlayableFileOrNone) {
       if (at == std::string::npos) {
         EXPECT_TRUE(Has(failures[0], "is removed")) << failures[0];
         EXPECT_FALSE(fs::exists(file));
-      } else {
+      } else if (file.string().back() != '/') {
         const long kept = std::atol(failures[0].c_str() + at + 16);
         EXPECT_GT(kept, 0);
         EXPECT_EQ(ProbeFrames(file), kept);
+      } else {
+        // PNG frames: as many whole pictures as the line says, the one that failed removed.
+        const long kept = std::atol(failures[0].c_str() + at + 16);
+        EXPECT_GT(kept, 0);
+        long pictures = 0;
+        for (const auto& entry : fs::directory_iterator(file)) pictures += entry.path().extension() == ".png";
+        EXPECT_EQ(pictures, kept);
+        char last[32];
+        std::snprintf(last, sizeof last, "%06ld.png", kept - 1);
+        EXPECT_EQ(ProbeFrames(file / last), 1) << last;
       }
     }
     fs::remove_all(dir);

@@ -106,6 +106,17 @@ bool ParseMusicTime(const ShellOption& o, int32_t end, int32_t& out) {
   return true;
 }
 
+// "-stats=SECONDS": a line of statistics on standard output every SECONDS.
+void StartStats(const ShellOption& o, Demo::RunStats& stats) {
+  char* stop = nullptr;
+  const double seconds = std::strtod(o.value, &stop);
+  if (stop == o.value || *stop != '\0' || !(seconds >= 1 && seconds <= 86400)) {
+    Log().Write(Keel::LogWarning, "Ignoring %s=%s: give the period in seconds, 1 to 86400.", o.name, o.value);
+    return;
+  }
+  stats.Start(seconds, stdout);
+}
+
 }  // namespace
 
 bool OGLESIntroducingMOX::ReadDemoOption() {
@@ -152,7 +163,7 @@ void OGLESIntroducingMOX::ReadOwnOptions() {
     else if (strcasecmp(o.name, "-repeat") == 0)
       repeat = std::atoi(o.value) != 0;
     else if (strcasecmp(o.name, "-stats") == 0)
-      stats.Start(std::atof(o.value), stdout);
+      StartStats(o, stats);
     else if (strcasecmp(o.name, "-t") == 0)
       hasStartTime = ParseMusicTime(o, timeline.end, startTime) || hasStartTime;
     else if (strcasecmp(o.name, "-hold") == 0)

@@ -532,7 +532,12 @@ bool Writer::Impl::Cut(const std::string& failure, std::string* why) {
       fate = "; '" + o->path + "' is removed, no whole part of it was written";
     }
   }
-  if (folder) fate = "; the folder keeps " + std::to_string(kept) + " frames";
+  if (folder) {
+    char text[160];
+    snprintf(text, sizeof text, "; '%s' keeps the first %lld frames (%.2f s)", desc.path.c_str(),
+             static_cast<long long>(kept), double(kept) / desc.fps);
+    fate = text;
+  }
   FreeAll();
   return Fail(why, failure + fate);
 }
