@@ -355,6 +355,9 @@ Options:
   --scale=S        scale the whole scene by S (default 1)
   --max-texture=N  largest texture side after resizing (default 2048)
   --strict         a texture that cannot be found or read is an error, not a warning
+  --max-memory=MIB --max-cpu=S
+                   limits of the import's child process (default 4096 MiB, 300 s): a file
+                   that makes the reading run away ends with one line
   -h, --help       this text            --version   the program's version
 
 What comes over:
@@ -394,7 +397,9 @@ Textures:
   --strict). Pictures are read with stb_image (PNG, JPEG, TGA, BMP, ...), embedded pictures
   too, resized to powers of two, mipmapped and written as NAME.qor beside OUT.MOX.
 
-Nothing is written unless the whole import succeeds; errors give one line and exit status 1.
+The file is read in a child process that may read files but not write, connect to a network
+or start programs. Nothing is written unless the whole import succeeds; errors give one line
+and exit status 1.
 )";
 }
 
