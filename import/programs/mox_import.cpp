@@ -4,9 +4,14 @@
 // The library runs in a confined child (import/ConfinedChild.h): Open Asset Import Library
 // crashes on some damaged files, and a file from anywhere must not make it write, connect or
 // start anything. This process writes the result.
+#include "foundation/FileWatch.h"
 #include "import/ConfinedChild.h"
 #include "import/MoxImport.h"
 #include "program/ProgramInfo.h"
+
+#include <unistd.h>  // usleep between looks at the watched files
+
+#include <csignal>
 
 #include <cmath>
 #include <cstdio>
@@ -33,6 +38,56 @@ bool ParseNumber(const std::string& text, double* out) {
   char* end = nullptr;
   *out = std::strtod(text.c_str(), &end);
   return end && *end == '\0';
+}
+
+// --watch: until SIGINT or SIGTERM, the input and the files it led to are watched and the scene
+// imported again when one of them is saved. A failed import keeps the last good files.
+volatile std::sig_atomic_t gStop = 0;
+
+void Stop(int) { gStop = 1; }
+
+void PrintSummary(const std::string& out, const MoxImport::ImportSummary& s);
+
+// One import; prints the summary or the error line. The files it read come back in *read.
+bool ImportOnce(const std::string& in, const std::string& out, const MoxImport::ImportOptions& options,
+                const MoxImport::ChildLimits& limits, std::vector<std::string>* read) {
+  MoxImport::ImportSummary summary;
+  std::string why;
+  auto warn = [](const std::string& line) { std::fprintf(stderr, "%s: warning: %s\n", kProgram, line.c_str()); };
+  const bool ok = MoxImport::ImportSceneConfined(in, out, options, limits, warn, &summary, &why);
+  if (ok) PrintSummary(out, summary);
+  else Fail(why);
+  if (ok) *read = summary.filesRead;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return ok;
+}
+
+int Watch(const std::string& in, const std::string& out, const MoxImport::ImportOptions& options,
+          const MoxImport::ChildLimits& limits, std::vector<std::string> read) {
+  struct sigaction stop = {};
+  stop.sa_handler = Stop;
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+  FileWatch watch;
+  if (!watch.Ready()) return Fail("cannot watch " + in + ": " + watch.InitError());
+  if (read.empty()) read.push_back(in);
+  for (;;) {
+    watch.Clear();
+    std::string why;
+    for (const std::string& f : read)
+      if (watch.Add(f, &why) < 0) std::fprintf(stderr, "%s: warning: %s\n", kProgram, why.c_str());
+    std::printf("%s: watching %zu files\n", kProgram, read.size());
+    std::fflush(stdout);
+    bool changed = false;
+    while (!gStop && !changed) {
+      usleep(20000);
+      changed = watch.Poll();
+    }
+    if (gStop) return 0;
+    std::vector<std::string> now;
+    if (ImportOnce(in, out, options, limits, &now)) read = now;
+  }
 }
 
 void PrintSummary(const std::string& out, const MoxImport::ImportSummary& s) {
@@ -74,7 +129,7 @@ int main(int argc, char** argv) {
   MoxImport::ImportOptions options;
   MoxImport::ChildLimits limits;
   std::vector<std::string> files;
-  bool list = false;
+  bool list = false, watch = false;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -88,6 +143,8 @@ int main(int argc, char** argv) {
     double number = 0;
     if (a == "--list") {
       list = true;
+    } else if (a == "--watch") {
+      watch = true;
     } else if (a == "--strict") {
       options.strict = true;
     } else if (key == "--textures") {
@@ -117,6 +174,7 @@ int main(int argc, char** argv) {
   }
   std::string why;
   if (!MoxImport::CheckOptions(options, &why)) return UsageError(why);
+  if (list && watch) return UsageError("--list and --watch do not go together");
   if (list) {
     if (files.size() != 1) return UsageError("--list takes one input file");
     std::vector<uint8_t> nothing;
@@ -135,9 +193,8 @@ int main(int argc, char** argv) {
     return listed ? 0 : Fail(why);
   }
   if (files.size() != 2) return UsageError(files.size() < 2 ? "needs an input file and an output .MOX file" : "too many file names");
-  MoxImport::ImportSummary summary;
-  auto warn = [](const std::string& line) { std::fprintf(stderr, "%s: warning: %s\n", kProgram, line.c_str()); };
-  if (!MoxImport::ImportSceneConfined(files[0], files[1], options, limits, warn, &summary, &why)) return Fail(why);
-  PrintSummary(files[1], summary);
-  return 0;
+  std::vector<std::string> read;
+  const bool ok = ImportOnce(files[0], files[1], options, limits, &read);
+  if (!watch) return ok ? 0 : 1;
+  return Watch(files[0], files[1], options, limits, read);
 }

@@ -311,6 +311,8 @@ void Pack(const ConvertedScene& c, const ImportSummary& s, const std::vector<std
     p.U64(t.width);
     p.U64(t.height);
   }
+  p.U64(s.filesRead.size());
+  for (const std::string& f : s.filesRead) p.Text(f);
   p.U64(warnings.size());
   for (const std::string& w : warnings) p.Text(w);
 }
@@ -339,15 +341,9 @@ bool Unpack(const std::vector<uint8_t>& bytes, ConvertedScene* c, ImportSummary*
     t.height = uint32_t(u.U64());
     s->textures.push_back(t);
   }
+  for (uint64_t i = 0, n = u.U64(); u.ok && i < n; ++i) s->filesRead.push_back(u.Text());
   for (uint64_t i = 0, n = u.U64(); u.ok && i < n; ++i) warnings->push_back(u.Text());
   return u.ok;
-}
-
-std::string Stem(const std::string& path) {
-  const size_t cut = path.find_last_of('/');
-  const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
-  const size_t dot = base.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
 }
 
 }  // namespace
@@ -364,7 +360,7 @@ bool ImportSceneConfined(const std::string& inPath, const std::string& outPath, 
     ImportSummary s;
     std::vector<std::string> warnings;
     auto keep = [&](const std::string& line) { warnings.push_back(line); };
-    if (!ConvertFile(inPath, Stem(outPath), options, keep, &converted, &s, childWhy)) {
+    if (!ConvertFile(inPath, outPath, options, keep, &converted, &s, childWhy)) {
       if (warn)  // the warnings before the failure, from the child: there is no result to carry them
         for (const std::string& w : warnings) warn(w);
       return false;

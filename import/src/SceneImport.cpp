@@ -1025,6 +1025,7 @@ bool ConvertScene(const ConvertInput& in, const ImportOptions& options, const Wa
     ok = SceneWrite(model, out->sceneFile, write, &reason) == 0;
     if (!ok && why) *why = "the scene cannot be written: " + reason;
     if (ok) out->textures = textures.Take();
+    if (ok) summary->filesRead = textures.FilesFound();
   }
   model.Release();
   return ok;
