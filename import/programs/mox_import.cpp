@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
       return MoxProgram::kExitSuccess;
     case MoxProgram::Answer::None: break;
   }
+  MoxProgram::TakeVerbose(argc, argv);  // accepted: the summary is printed anyway
   MoxImport::ImportOptions options;
   std::vector<std::string> files;
   bool list = false;

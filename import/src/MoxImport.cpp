@@ -380,6 +380,7 @@ Options:
   --scale=S        scale the whole scene by S (default 1)
   --max-texture=N  largest texture side after resizing (default 2048)
   --strict         a texture that cannot be found or read is an error, not a warning
+  -v, --verbose    accepted as by every program (the summary is printed anyway)
   -h, --help       this text            --version   the program's version
 
 What comes over:
