@@ -10,7 +10,8 @@
 #                               MoxPlayer::shell (an application's shell with its main),
 #                               MoxPlayer::toolkit and MoxPlayer::engine, and each library
 #                               as MoxPlayer::<library>
-#   lib/pkgconfig/moxplayer.pc  the same for pkg-config users (everything in one)
+#   lib/pkgconfig/moxplayer.pc  the same for pkg-config users (everything in one); "lib" is
+#                               the multiarch folder where there is one (CMakeLists.txt)
 #
 # Tests, benchmarks, fuzzers and test programs are not installed. Two components: "programs"
 # (bin, share: the Debian package moxplayer) and "development" (lib, include: libmoxplayer-dev).

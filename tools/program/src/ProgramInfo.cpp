@@ -37,10 +37,6 @@ void PrintVerboseOption(FILE* out) {
   std::fputs("  -v, --verbose             print progress messages too\n", out);
 }
 
-namespace {
-bool s_verbose = false;
-}  // namespace
-
 bool TakeVerbose(int& argc, char** argv) {
   bool found = false;
   int kept = 1;
@@ -58,11 +54,8 @@ bool TakeVerbose(int& argc, char** argv) {
     argc = kept;
     argv[argc] = nullptr;
   }
-  s_verbose = s_verbose || found;
   return found;
 }
-
-bool Verbose() { return s_verbose; }
 
 void PrintUsage(FILE* out, const Usage& usage) {
   std::fprintf(out, "Usage: %s%s%s\n", usage.name, usage.synopsis ? " " : "",

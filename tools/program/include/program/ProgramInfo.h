@@ -57,10 +57,8 @@ void PrintStandardOptions(FILE* out);
 void PrintVerboseOption(FILE* out);
 
 // Removes every "-v" and "--verbose" before a "--" from argv (argc shrinks, argv[argc] stays
-// null); true when there was one. It also sets what Verbose() answers.
+// null); true when there was one: the program then prints its progress messages too.
 bool TakeVerbose(int& argc, char** argv);
-// True once TakeVerbose found the option: print progress messages too.
-bool Verbose();
 // The whole help text.
 void PrintUsage(FILE* out, const Usage& usage);
 
