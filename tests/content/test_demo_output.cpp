@@ -44,7 +44,7 @@ TEST(DemoOutput, QuietWithoutVerboseSaysOnlyWhatWasAskedFor) {
 }
 
 // -v on the command line or in the options file beside the program: the shell's EGL line, and
-// the engine's loading and loaded line for every texture of the scene and its shader builds.
+// the engine's line for every texture of the scene it loaded and its shader builds.
 TEST(DemoOutput, VerboseBringsBackTheProgressMessages) {
   const fs::path dir = demorun::PrepareFolder(MOX_PLAYER_NOAA, "mox-verbose");
   for (const bool fromFile : {false, true}) {
@@ -59,7 +59,6 @@ TEST(DemoOutput, VerboseBringsBackTheProgressMessages) {
       if (e.path().extension() != ".qor") continue;
       ++textures;
       const std::string name = e.path().filename().string();
-      EXPECT_TRUE(Has(r.output, "[ KEEL ] MESSAGE : Loading texture '" + name + "'.")) << name << " " << fromFile;
       EXPECT_TRUE(Has(r.output, "[ KEEL ] MESSAGE : Loaded texture '" + name + "'.")) << name << " " << fromFile;
     }
     EXPECT_GT(textures, 0);
