@@ -456,7 +456,6 @@ void AddProps(SceneBuilder& b, const Materials& m, int trailer) {
     return At({-58, 0, -8 + 1.2 * std::sin(p)}, AxisAngle(kY, 0.25) * AxisAngle(kX, 0.02 * std::sin(p)),
               {1, 1 + 0.015 * std::sin(p + 1), 1});
   }));
-
 }
 
 // -------------------------------------------------------------------------------- [CAMERAS]
