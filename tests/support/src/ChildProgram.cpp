@@ -60,7 +60,14 @@ bool ChildProgram::Start(const std::string& program, const std::vector<std::stri
   argv.push_back(nullptr);
   std::vector<std::string> envStore = ChildEnvironment(options.display, options.env);
   std::vector<char*> envp;
-  for (std::string& e : envStore) envp.push_back(e.data());
+  // The test's own variables come first, then those of `env`: `unset` leaves out only the former.
+  const size_t own = envStore.size() - options.env.size();
+  for (size_t i = 0; i < envStore.size(); ++i) {
+    bool left = false;
+    for (const std::string& name : options.unset)
+      left = left || (i < own && envStore[i].compare(0, name.size() + 1, name + "=") == 0);
+    if (!left) envp.push_back(envStore[i].data());
+  }
   envp.push_back(nullptr);
 
   const std::string out = m_folder + "/out.txt", err = m_folder + "/err.txt";

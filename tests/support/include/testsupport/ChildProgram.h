@@ -22,6 +22,7 @@ namespace testsupport {
 struct ChildOptions {
   bool display = true;                // false: without DISPLAY and WAYLAND_DISPLAY
   std::vector<std::string> env;       // "NAME=value", replacing or adding that variable
+  std::vector<std::string> unset;     // names of the test's variables left out (not of `env`)
   std::vector<std::string> launcher;  // a command that runs the program (its arguments first)
   bool separateErr = false;           // standard error in a file of its own ("err.txt")
 };
