@@ -52,7 +52,7 @@ void ReadShot(const fs::path& dir, int i, RgbImage& img) {
 
 void PlaysToTheEnd(const std::string& program) {
   const fs::path dir = demorun::PrepareFolder(program, "mox-run-" + fs::path(program).filename().string());
-  const demorun::RunResult r = demorun::Run(program, dir, "-t=5000 -shots=1");
+  const demorun::RunResult r = demorun::Run(program, dir, "-v -t=5000 -shots=1");
   EXPECT_EQ(r.exitCode, 0) << r.output;
   const fs::path first = dir / "shot0000.bmp";
   ASSERT_TRUE(fs::exists(first)) << r.output;
@@ -83,9 +83,10 @@ TEST(DemoRun, MoxPlayerNoaaPlaysTheContentToTheEndOfTheTimeline) { PlaysToTheEnd
 TEST(DemoRun, TheNightRideDemoFilePlaysToItsEnd) {
   const fs::path dir = demorun::PrepareFolder(MOX_PLAYER_NOAA, "mox-run-night-ride");
   fs::copy_file(std::string(MOX_CONTENT_DIR) + "/night-ride.toml", dir / "night-ride.toml");
-  // A small window: on a busy machine every shot still gets frames in its second half.
+  // A small window: on a busy machine every shot still gets frames in its second half. -v: the
+  // line that says why the demo ended is a progress message.
   const demorun::RunResult r =
-      demorun::Run(MOX_PLAYER_NOAA, dir, "-demo=night-ride.toml -shots=1 -fullscreen=0 -width=320 -height=240");
+      demorun::Run(MOX_PLAYER_NOAA, dir, "-v -demo=night-ride.toml -shots=1 -fullscreen=0 -width=320 -height=240");
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("The demo ended with its time line at "), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
