@@ -72,9 +72,10 @@ EM_JS(void, mox_web_audio_schedule, (const int16_t* samples, int frames, int rat
   source.start(when);
 });
 
-// Tells the page what is heard (seconds of the output), for those who watch the page.
-EM_JS(void, mox_web_audio_report, (double heardSeconds), {
-  if (Module.moxPage) Module.moxPage.heard(heardSeconds);
+// Tells the page what is heard (seconds of the output) and how often the sound ran dry so far,
+// for those who watch the page.
+EM_JS(void, mox_web_audio_report, (double heardSeconds, int underruns), {
+  if (Module.moxPage) Module.moxPage.heard(heardSeconds, underruns);
 });
 
 class WebOutput final : public Output {
@@ -95,7 +96,7 @@ class WebOutput final : public Output {
     const double seconds = mox_web_audio_heard() - anchor_;
     const uint64_t index = std::min(BytesForSeconds(seconds, frequency_), written_);
     heard_ = std::max(heard_, index);
-    mox_web_audio_report(double(heard_) / BytesPerSecond());
+    mox_web_audio_report(double(heard_) / BytesPerSecond(), int(underruns_));
     return heard_;
   }
 

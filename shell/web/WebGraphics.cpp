@@ -32,6 +32,17 @@ bool WebGraphicsLayer::SetUp(ShellPlatform& platform) {
     shell.SetText(TextPref::ExitMessage, "QORShell: OpenVG is not available in a web page\n");
     return false;
   }
+  if (m_context) {
+    // A bring-up after ShutAPI: the canvas's context as it was.
+    if (emscripten_is_webgl_context_lost(m_context)) {
+      emscripten_webgl_destroy_context(m_context);
+      m_context = 0;
+    } else {
+      emscripten_webgl_make_context_current(m_context);
+      glViewport(0, 0, p.width, p.height);
+      return true;
+    }
+  }
   EmscriptenWebGLContextAttributes attributes;
   emscripten_webgl_init_context_attributes(&attributes);
   attributes.alpha = EM_FALSE;
@@ -85,10 +96,9 @@ SwapResult WebGraphicsLayer::Swap(ShellPlatform& platform) {
 }
 
 void WebGraphicsLayer::ShutAPI(ShellPlatform&) {
-  if (!m_context) return;
-  emscripten_webgl_make_context_current(0);
-  emscripten_webgl_destroy_context(m_context);
-  m_context = 0;
+  // The context stays current: a canvas has one WebGL context for its life, and applications
+  // release their GL objects after the shell shut the graphics down (in StopApp), which in the
+  // browser needs a context to call into. A later SetUp takes it up again.
 }
 
 void WebGraphicsLayer::PrintContextInfo(ShellPlatform& platform) {

@@ -8,6 +8,9 @@
 // frame the page asked for (Module.moxPage.capture) to the page while the drawn buffer is still
 // there, and reports a lost context.
 //
+// ShutAPI leaves the context current (a canvas keeps its one context; the application still
+// releases its GL objects afterwards) and a later SetUp takes it up again.
+//
 // Use: one object per page, handed to the run beside a WebWindowLayer (WebMain.cpp).
 //
 // Does not: choose configs (ConfigId is 0), or give pbuffers or pixmaps.

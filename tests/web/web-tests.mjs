@@ -147,27 +147,35 @@ test('whole-demo', async (log) => {
   if (state !== 'ended' || result.exitCode !== 0) throw new Error(`the demo did not end well: ${state}, ${result.message}`);
   const heard = result.audio.filter((a) => a.heard > 0);
   if (heard.length < 50) throw new Error(`only ${heard.length} frames heard sound`);
-  for (let i = 1; i < heard.length; ++i)
-    if (heard[i].heard < heard[i - 1].heard) throw new Error('the heard position went back');
-  // Least squares of the heard position over the frames' wall time: it runs at the wall clock's
-  // pace, and no frame is further than a few frames' time from that line.
-  const n = heard.length;
-  const mx = heard.reduce((s, a) => s + a.time / 1000, 0) / n;
-  const my = heard.reduce((s, a) => s + a.heard, 0) / n;
-  let sxy = 0, sxx = 0;
-  for (const a of heard) {
-    sxy += (a.time / 1000 - mx) * (a.heard - my);
-    sxx += (a.time / 1000 - mx) ** 2;
+  // From frame to frame the heard position advances as the wall clock does, except across a
+  // gap in the sound (the page was too busy to queue more: a long first frame while the browser
+  // compiles shaders, on a loaded machine), where it stands still.
+  let steady = 0, wall = 0, advanced = 0, off = 0, worst = 0;
+  for (let i = 1; i < heard.length; ++i) {
+    const dHeard = heard[i].heard - heard[i - 1].heard;
+    const dWall = (heard[i].time - heard[i - 1].time) / 1000;
+    if (dHeard < 0) throw new Error('the heard position went back');
+    if (dHeard > dWall + 0.02) throw new Error(`the heard position ran ${(dHeard - dWall) * 1000} ms ahead of the wall clock`);
+    if (heard[i].underruns !== heard[i - 1].underruns) continue;
+    ++steady;
+    wall += dWall;
+    advanced += dHeard;
+    worst = Math.max(worst, Math.abs(dHeard - dWall));
+    if (Math.abs(dHeard - dWall) > 0.01) ++off;
   }
-  const slope = sxy / sxx;
-  let worst = 0;
-  for (const a of heard) worst = Math.max(worst, Math.abs(a.heard - (my + slope * (a.time / 1000 - mx))));
   const last = heard[heard.length - 1].heard;
-  log.push(`${result.frames} frames, ${n} with sound; heard/wall ${slope.toFixed(4)}, ` +
-           `largest distance from the line ${(worst * 1000).toFixed(1)} ms, last heard ${last.toFixed(3)} s`);
-  if (Math.abs(slope - 1) > 0.02) throw new Error(`the heard position runs at ${slope.toFixed(4)} of the wall clock`);
-  if (worst > 0.1) throw new Error(`a frame's heard position is ${(worst * 1000).toFixed(0)} ms off the wall clock's line`);
-  if (Math.abs(last - endSeconds) > 0.3) throw new Error(`the demo ended at ${last.toFixed(3)} s of music, not ${endSeconds.toFixed(3)}`);
+  const underruns = heard[heard.length - 1].underruns;
+  log.push(`${result.frames} frames, ${heard.length} with sound, ${underruns} gaps in the sound; between frames ` +
+           `without a gap the heard position advanced ${advanced.toFixed(3)} s in ${wall.toFixed(3)} s, at most ` +
+           `${(worst * 1000).toFixed(1)} ms off the wall clock (${off} steps of ${steady} more than 10 ms off); last heard ${last.toFixed(3)} s`);
+  if (wall < endSeconds / 2) throw new Error(`sound played without a gap for ${wall.toFixed(1)} s only`);
+  if (Math.abs(advanced / wall - 1) > 0.01) throw new Error(`the heard position ran at ${(advanced / wall).toFixed(4)} of the wall clock`);
+  if (off > steady / 20) throw new Error(`${off} of ${steady} frame steps are more than 10 ms off the wall clock`);
+  // The demo ends when its time, within a frame of the heard position, reaches the time line's
+  // end (not at its wall-clock limit, with less heard). The output's seconds count from the
+  // output's start, somewhat before the music's: the output queues silence while the demo
+  // loads its textures and builds its shaders.
+  if (last < endSeconds - 0.05 || last > endSeconds + 1.0) throw new Error(`the demo ended at ${last.toFixed(3)} s of sound, not at ${endSeconds.toFixed(3)} s of music`);
   await page.close();
 });
 

@@ -12,8 +12,9 @@
 //
 // For scripts and tests, window.mox holds the page's state: state ("loading", "ready" (start
 // screen), "running", "ended", "failed"), exitCode, message, frames (animation frames run),
-// audio (one {time, heard} per heard-position reading: performance.now() in ms and the heard
-// context time in s), and capture(), a promise of the next drawn frame {width, height, rgba}
+// audio (one {time, heard, underruns} per heard-position reading, once a frame while music
+// plays: performance.now() in ms, the heard position of the output in s, and how often the
+// sound ran dry so far), and capture(), a promise of the next drawn frame {width, height, rgba}
 // (rows top first).
 'use strict';
 
@@ -258,8 +259,8 @@
         out.set(Module.HEAPU8.subarray(rgba + (height - 1 - y) * row, rgba + (height - y) * row), y * row);
       waiters.forEach((w) => w.resolve({width, height, rgba: out}));
     },
-    heard(heardSeconds) {
-      if (mox.audio.length < 1000000) mox.audio.push({time: performance.now(), heard: heardSeconds});
+    heard(heardSeconds, underruns) {
+      if (mox.audio.length < 1000000) mox.audio.push({time: performance.now(), heard: heardSeconds, underruns});
     },
     finished(status) {
       mox.exitCode = status;
