@@ -223,6 +223,30 @@ test('viewer-drag', async (log) => {
   }
 });
 
+// F11 saves the picture as a PNG download of the canvas's size.
+test('screenshot-download', async (log) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mox-web-download-'));
+  try {
+    const page = await openPage('index.html?hold=20000&width=200&height=150', log);
+    const session = await page.createCDPSession();
+    await session.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: dir});
+    if (await waitForState(page, ['running', 'failed'], 60) !== 'running') throw new Error('the demo did not start');
+    await waitForFrames(page, 2, 60);
+    await page.keyboard.press('F11');
+    const file = path.join(dir, 'QORShell0000.png');
+    for (let i = 0; i < 300 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 100));
+    if (!fs.existsSync(file)) throw new Error('no QORShell0000.png was downloaded: ' + fs.readdirSync(dir).join(', '));
+    const png = fs.readFileSync(file);
+    const signature = png.subarray(0, 8).equals(Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]));
+    const width = png.readUInt32BE(16), height = png.readUInt32BE(20);
+    log.push(`downloaded QORShell0000.png, ${png.length} bytes, ${width} x ${height}`);
+    if (!signature || width !== 200 || height !== 150) throw new Error('the download is not a 200 x 150 PNG');
+    await page.close();
+  } finally {
+    fs.rmSync(dir, {recursive: true, force: true});
+  }
+});
+
 // A demo file that is not there and one that does not read: each a message on the page.
 test('demo-errors', async (log) => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mox-web-broken-'));
