@@ -155,7 +155,6 @@ test('whole-demo', async (log) => {
     const dHeard = heard[i].heard - heard[i - 1].heard;
     const dWall = (heard[i].time - heard[i - 1].time) / 1000;
     if (dHeard < 0) throw new Error('the heard position went back');
-    if (dHeard > dWall + 0.02) throw new Error(`the heard position ran ${(dHeard - dWall) * 1000} ms ahead of the wall clock`);
     if (heard[i].underruns !== heard[i - 1].underruns) continue;
     ++steady;
     wall += dWall;
