@@ -148,6 +148,18 @@ Texture* Renderer::LoadTexture(const CQORTString& name)
     return texture;
 }
 
+Texture* Renderer::LoadTexture(const CQORTString& name, const void* image, size_t byteSize)
+{
+    Texture* texture = new Texture(name);
+    if (!texture->LoadFromMemory(image, byteSize, m_decodeCompressed))
+    {
+        delete texture;
+        return nullptr;
+    }
+    m_textures.push_back(texture);
+    return texture;
+}
+
 int32_t Renderer::FindTexture(const char* name) const
 {
     if (!name)

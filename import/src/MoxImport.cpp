@@ -23,6 +23,7 @@
 #include <sys/stat.h>  // checking the output folder
 #include <unistd.h>    // write, close, unlink, getpid
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -74,18 +75,25 @@ class NoFiles : public Assimp::IOSystem {
   void Close(Assimp::IOStream* stream) override { delete stream; }
 };
 
-// The disk as it is, except that the input file reads as the bytes given (the file with its
-// glTF skins made whole, see GltfSkins.h).
-class InputFromMemory : public Assimp::DefaultIOSystem {
+// The disk as it is, noting every file the library opens, except that the input file may read
+// as the bytes given (the file with its glTF skins made whole, see GltfSkins.h).
+class NotedFiles : public Assimp::DefaultIOSystem {
  public:
-  InputFromMemory(std::string path, std::vector<uint8_t> bytes) : path_(std::move(path)), bytes_(std::move(bytes)) {}
-  bool Exists(const char* file) const override { return path_ == file || DefaultIOSystem::Exists(file); }
+  explicit NotedFiles(std::vector<std::string>* opened) : opened_(opened) {}
+  void ReadInputAs(std::string path, std::vector<uint8_t> bytes) {
+    path_ = std::move(path);
+    bytes_ = std::move(bytes);
+  }
+  bool Exists(const char* file) const override { return (!path_.empty() && path_ == file) || DefaultIOSystem::Exists(file); }
   Assimp::IOStream* Open(const char* file, const char* mode) override {
-    if (path_ == file) return new Assimp::MemoryIOStream(bytes_.data(), bytes_.size());
-    return DefaultIOSystem::Open(file, mode);
+    Assimp::IOStream* stream = !path_.empty() && path_ == file ? new Assimp::MemoryIOStream(bytes_.data(), bytes_.size())
+                                                               : DefaultIOSystem::Open(file, mode);
+    if (stream && std::find(opened_->begin(), opened_->end(), file) == opened_->end()) opened_->push_back(file);
+    return stream;
   }
 
  private:
+  std::vector<std::string>* opened_;
   std::string path_;
   std::vector<uint8_t> bytes_;
 };
@@ -192,14 +200,17 @@ bool Fail(std::string* why, const std::string& line) {
   return false;
 }
 
-// Reads a file with the library; a glTF file's skins are made whole first.
-const aiScene* ReadPath(Assimp::Importer& importer, const std::string& path, unsigned flags) {
+// Reads a file with the library, noting the files opened; a glTF file's skins are made whole first.
+const aiScene* ReadPath(Assimp::Importer& importer, const std::string& path, unsigned flags,
+                        std::vector<std::string>* opened) {
+  auto* files = new NotedFiles(opened);
+  importer.SetIOHandler(files);  // the importer owns it
   const std::string format = Extension(path);
   if (format == "gltf" || format == "glb") {
     std::vector<uint8_t> bytes, fixed;
     std::string why;
     if (ReadWholeFile(path, &bytes, &why) && FillInverseBindMatrices(bytes.data(), bytes.size(), &fixed))
-      importer.SetIOHandler(new InputFromMemory(path, std::move(fixed)));
+      files->ReadInputAs(path, std::move(fixed));
   }
   return importer.ReadFile(path, flags);
 }
@@ -226,10 +237,11 @@ bool CheckOptions(const ImportOptions& o, std::string* why) {
 }
 
 bool ListClips(const std::string& inPath, std::vector<ClipInfo>* clips, std::string* why) {
+  std::vector<std::string> opened;
   Assimp::Importer importer;
   Configure(importer);
   const aiScene* scene =
-      Read(importer, inPath, [&] { return ReadPath(importer, inPath, aiProcess_ValidateDataStructure); }, why);
+      Read(importer, inPath, [&] { return ReadPath(importer, inPath, aiProcess_ValidateDataStructure, &opened); }, why);
   if (!scene) return false;
   clips->clear();
   const std::vector<int> clash = ClipClashes(scene);
@@ -241,7 +253,7 @@ bool ListClips(const std::string& inPath, std::vector<ClipInfo>* clips, std::str
   return true;
 }
 
-bool ConvertFile(const std::string& inPath, const std::string& outStem, const ImportOptions& options,
+bool ConvertFile(const std::string& inPath, const std::string& outPath, const ImportOptions& options,
                  const WarningSink& warn, ConvertedScene* out, ImportSummary* summary, std::string* why) {
   *summary = ImportSummary();
   if (!CheckOptions(options, why)) return false;
@@ -249,16 +261,25 @@ bool ConvertFile(const std::string& inPath, const std::string& outStem, const Im
   if (stat(inPath.c_str(), &st) != 0)
     return Fail(why, "cannot read " + inPath + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return Fail(why, "cannot read " + inPath + ": not a file");
+  std::vector<std::string> opened;
   Assimp::Importer importer;
   Configure(importer);
-  const aiScene* scene = Read(importer, inPath, [&] { return ReadPath(importer, inPath, kReadFlags); }, why);
+  const aiScene* scene = Read(importer, inPath, [&] { return ReadPath(importer, inPath, kReadFlags, &opened); }, why);
   if (!scene) return false;
   ConvertInput in;
   in.scene = scene;
   in.format = Extension(inPath);
   in.inputDir = Folder(inPath);
-  in.outStem = outStem;
-  return ConvertScene(in, options, warn, out, summary, why);
+  in.outStem = Stem(outPath);
+  if (!ConvertScene(in, options, warn, out, summary, why)) return false;
+  // The input and what the library opened first, then the textures the conversion read.
+  std::vector<std::string> files = {inPath};
+  for (const std::string& f : opened)
+    if (f != inPath) files.push_back(f);
+  for (const std::string& f : summary->filesRead)
+    if (std::find(files.begin(), files.end(), f) == files.end()) files.push_back(f);
+  summary->filesRead = std::move(files);
+  return true;
 }
 
 bool WriteConverted(const std::string& outPath, const ConvertedScene& converted, std::string* why) {
@@ -285,7 +306,7 @@ bool ImportScene(const std::string& inPath, const std::string& outPath, const Im
   *summary = ImportSummary();
   if (!CheckOptions(options, why) || !CheckOutput(outPath, why)) return false;
   ConvertedScene converted;
-  if (!ConvertFile(inPath, Stem(outPath), options, warn, &converted, summary, why)) return false;
+  if (!ConvertFile(inPath, outPath, options, warn, &converted, summary, why)) return false;
   if (!WriteConverted(outPath, converted, why)) return false;
   summary->totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return true;
@@ -352,9 +373,15 @@ Options:
                    plays it at that rate
   --clip=NAME|INDEX  the one animation clip to sample (default: every clip, see Animation)
   --list           list the animation clips of IN, and which play together, and write nothing
+  --watch          after the import, watch IN and the files it led to (buffers, textures)
+                   and import again whenever one is saved, until interrupted; a failed
+                   import keeps the last good files
   --scale=S        scale the whole scene by S (default 1)
   --max-texture=N  largest texture side after resizing (default 2048)
   --strict         a texture that cannot be found or read is an error, not a warning
+  --max-memory=MIB --max-cpu=S
+                   limits of the import's child process (default 4096 MiB, 300 s): a file
+                   that makes the reading run away ends with one line
   -h, --help       this text            --version   the program's version
 
 What comes over:
@@ -394,7 +421,9 @@ Textures:
   --strict). Pictures are read with stb_image (PNG, JPEG, TGA, BMP, ...), embedded pictures
   too, resized to powers of two, mipmapped and written as NAME.qor beside OUT.MOX.
 
-Nothing is written unless the whole import succeeds; errors give one line and exit status 1.
+The file is read in a child process that may read files but not write, connect to a network
+or start programs. Nothing is written unless the whole import succeeds; errors give one line
+and exit status 1.
 )";
 }
 

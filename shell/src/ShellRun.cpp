@@ -289,6 +289,8 @@ bool ShellProcessOpen(ShellProcess& process, int argc, char** argv, QORShell* (*
   }
   ShellPlatformInit(platform, process.app);
   ShellOptionsSetText(platform.commandLine, copy.text);
+  platform.argumentCount = argc > 1 ? argc - 1 : 0;
+  platform.arguments = argc > 1 ? argv + 1 : nullptr;
   if (!ShellAnswerHelpOrVersion(*process.app, argc, argv)) return true;
   ShellProcessClose(process);
   return false;

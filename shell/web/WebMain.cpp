@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "WebGraphics.h"
 #include "WebWindow.h"
@@ -19,6 +21,9 @@ namespace {
 WebWindowLayer g_window;
 WebGraphicsLayer g_graphics;
 ShellProcess g_process;
+// The arguments, kept: the run goes on after main returned, and the platform holds them.
+std::vector<std::string> g_argumentText;
+std::vector<char*> g_arguments;
 
 EM_JS(void, mox_web_finished, (int status), { Module.moxPage.finished(status); });
 
@@ -36,6 +41,10 @@ void Step(void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_argumentText.assign(argv, argv + argc);
+  for (std::string& text : g_argumentText) g_arguments.push_back(text.data());
+  g_arguments.push_back(nullptr);
+  argv = g_arguments.data();
   if (!ShellProcessOpen(g_process, argc, argv, &CreateApplication, &g_window, &g_graphics)) {
     mox_web_finished(g_process.exitCode);
     return g_process.exitCode;

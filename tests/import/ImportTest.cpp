@@ -639,7 +639,7 @@ TEST(Import, SkinWithoutInverseBindMatricesHasIdentityMatrices) {
     const int node = FindNode(m, "skinned");
     ASSERT_GE(node, 0);
     for (const auto& [frame, lift] : {std::pair<float, double>{0, 0}, {30, 1}}) {
-      const std::vector<V3d> corners = SkinnedCorners(m, node, frame);
+      const std::vector<V3d> corners = WorldCorners(m, node, frame);
       ASSERT_EQ(corners.size(), 3u) << name;
       ExpectPoint(corners[0], {2, lift, 0}, 1e-4, name);
       ExpectPoint(corners[1], {3, lift, 0}, 1e-4, name);

@@ -329,13 +329,6 @@
           if (slash > 0) FS.mkdirTree('/' + f.path.slice(0, slash));
           FS.writeFile('/' + f.path, f.bytes);
         }
-        // The program's own arguments, where it reads them as the system passed them.
-        try {
-          FS.mkdirTree('/proc/self');
-          FS.writeFile('/proc/self/cmdline', [program, ...args].join('\0') + '\0');
-        } catch (e) {
-          console.warn('cannot write the command line: ' + e);
-        }
       }],
       onAbort: (what) => fail('the program stopped: ' + what),
     };
