@@ -32,7 +32,7 @@ const browser = chromium.browser;
 async function open(address) {
   const page = await browser.newPage();
   await page.setViewport({width: 1100, height: 850});
-  await page.goto(origin + '/' + address);
+  await page.goto(origin + '/' + address, {waitUntil: 'domcontentloaded', timeout: 60000});
   return page;
 }
 

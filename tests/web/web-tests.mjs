@@ -46,7 +46,7 @@ async function openPage(address, consoleLines) {
   const page = await browser.newPage();
   page.on('console', (m) => consoleLines.push(m.type() + ': ' + m.text()));
   page.on('pageerror', (e) => consoleLines.push('pageerror: ' + e.message));
-  await page.goto(origin + '/' + address);
+  await page.goto(origin + '/' + address, {waitUntil: 'domcontentloaded', timeout: 60000});
   return page;
 }
 
