@@ -86,8 +86,8 @@ async function expectedImage(page, name) {
 // Comparison of two pictures made by different software rasterisers (SwiftShader in the page,
 // llvmpipe natively), antialiased by each its own way: a pixel differs when a channel differs by
 // more than kChannel; at most kShare of the pixels may differ. Measured on the generated demo:
-// the same moment differs in 0.3 to 1.5 % of the pixels (edges, the filtered textures), another
-// shot in more than 40 %.
+// the same moment differs in 2.5 to 3.8 % of the pixels (edges, the filtered textures, the
+// haze), another shot in more than 60 %.
 const kChannel = 24;
 const kShare = 0.05;
 
