@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -257,7 +258,9 @@ TEST(ProgramManners, FilesAndNormalRuns) {
 
 // A file name with spaces reaches MoxPlayer (-demo=) and mox-view (the scene) whole, taken
 // from the process's arguments as they came: both run under strace, which lists every file
-// they open, and nothing opens a process's command line in /proc.
+// they open, and they open a process's command line in /proc no more often than the same
+// program asked for --version does (a sanitizer's runtime reads it at start; the programs
+// themselves never). Leak checking cannot run under strace and is off there.
 TEST(ProgramManners, FileNamesWithSpacesReachThePlayerAndTheViewerWhole) {
   const std::string content = std::string(MOX_CONTENT_DIR) + "/";
   char tmpl[] = "/tmp/mox spaces XXXXXX";
@@ -281,20 +284,34 @@ TEST(ProgramManners, FileNamesWithSpacesReachThePlayerAndTheViewerWhole) {
       {"MoxPlayer-noaa", {"-demo=" + demo, "-hold=5000", "-qaf=0", "-fullscreen=0", "-width=64", "-height=48"}, ""},
       {"mox-view", {scene, "-hold=40", "-qaf=0", "-width=64", "-height=48"}, "mox-view: " + scene + ": "},
   };
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::vector<std::string> env = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
+  // The files a run opened, as strace lists them.
+  auto traced = [&](const Program& p, const std::vector<std::string>& programArgs, Outcome& r) {
+    std::vector<std::string> args = {"-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace, p.path};
+    args.insert(args.end(), programArgs.begin(), programArgs.end());
+    r = Start(strace, args, true, env);
+    std::ifstream in(trace);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto commandLineReads = [](const std::string& opened) {
+    size_t n = 0;
+    for (size_t at = opened.find("/cmdline"); at != std::string::npos; at = opened.find("/cmdline", at + 1)) ++n;
+    return n;
+  };
   for (const Case& c : cases) {
     const Program* p = Find(programs, c.program);
     ASSERT_NE(p, nullptr) << c.program;
-    std::vector<std::string> args = {"-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace, p->path};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const Outcome r = Start(strace, args, true);
+    Outcome version;
+    const size_t atStart = commandLineReads(traced(*p, {"--version"}, version));
+    Outcome r;
+    const std::string opened = traced(*p, c.args, r);
     Report(p->name, c.args, r);
     EXPECT_EQ(r.status, 0) << c.program << "\n" << r.out << r.err;
     EXPECT_EQ(FirstLine(r.out).rfind(c.firstLine, 0), 0u) << c.program << "\n" << r.out;
-    std::ifstream in(trace);
-    const std::string opened((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(opened.find(c.program == std::string("mox-view") ? scene : demo), std::string::npos)
         << c.program << ": the file was not opened under its whole name\n" << opened;
-    EXPECT_EQ(opened.find("/cmdline"), std::string::npos) << c.program << " read a command line from /proc";
+    EXPECT_EQ(commandLineReads(opened), atStart) << c.program << " read a command line from /proc";
   }
   fs::remove_all(dir);
 }
