@@ -240,6 +240,9 @@ void SwitchOutputs() {
 void ShutdownAtExit() { Shutdown(); }
 
 std::unique_ptr<Output> OpenDefaultOutput(std::string* why) {
+#ifdef __EMSCRIPTEN__
+  return OpenWebOutput(g.frequency, Mix, why);  // a page has the browser's sound alone
+#else
   // The sound server first, unless SDL_AUDIODRIVER asks for one of SDL's drivers. SDL's
   // "dummy" driver asks for silence: the silent output gives it on an exact clock, where SDL's
   // dummy thread sleeps a block's length after each refill and so falls behind on a busy machine.
@@ -253,6 +256,7 @@ std::unique_ptr<Output> OpenDefaultOutput(std::string* why) {
     if (pulse) return pulse;
   }
   return OpenSdlOutput(nullptr, g.frequency, Mix, why);
+#endif
 }
 
 }  // namespace
@@ -277,10 +281,14 @@ bool Init(int device, uint32_t frequency, uint32_t flags, std::string* why) {
       if (g.reopen) g.reconnect.Start(g.reopen, frequency, Mix);  // a server may appear later
     }
   } else {
+#ifdef __EMSCRIPTEN__
+    return Fail(why, "no sound device " + std::to_string(device));  // the page's one output is -1
+#else
     std::string name;
     if (!SdlDeviceName(device - 1, name, why)) return false;
     g.output = OpenSdlOutput(name.c_str(), frequency, Mix, why);
     if (!g.output) return false;
+#endif
   }
   static const bool atExitRegistered = std::atexit(ShutdownAtExit) == 0;
   (void)atExitRegistered;
