@@ -384,7 +384,7 @@ int AddSkeletonBody(SceneBuilder& b, const Bones& k, int trailer) {
     AddWeighted(skin, shin, [&k, side](Vertex& v) { Rigid(v, k.shin[side]); });
   }
   BindToFrame0(skin, b, k, trailer);
-  return b.AddSkinnedMesh(skin, 8);
+  return b.AddSkinnedMesh(skin, kMaxBonesPerBatch);
 }
 
 void AddSkeleton(SceneBuilder& b, const Materials& m, int trailer) {

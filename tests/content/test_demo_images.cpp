@@ -10,6 +10,7 @@
 // stores the captures as the expected images). On a mismatch the capture is kept as
 // <name>.actual.png in the test's working folder.
 #include "content/ScreenshotImage.h"
+#include "foundation/Files.h"
 #include "DemoRunFolder.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ bool Accepting() {
 
 bool ReadImage(const fs::path& path, bool png, RgbImage& img, std::string* why) {
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path.c_str(), 64u << 20, bytes, why)) return false;
+  if (!Files::ReadWholeFile(path, 64u << 20, &bytes, why)) return false;
   return png ? DecodePng(bytes.data(), bytes.size(), img, why)
              : DecodeBmp(bytes.data(), bytes.size(), img, why);
 }

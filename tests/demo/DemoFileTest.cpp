@@ -340,15 +340,15 @@ TEST(DemoFile, FilesThatCannotBeReadSayWhy) {
   Demo::Timeline t;
   std::string why;
   EXPECT_FALSE(Demo::ReadDemoFile(dir + "/missing.toml", t, &why));
-  EXPECT_EQ(why, dir + "/missing.toml: cannot open the demo file: No such file or directory");
+  EXPECT_EQ(why, "cannot open " + dir + "/missing.toml: No such file or directory");
   EXPECT_FALSE(Demo::ReadDemoFile(dir, t, &why));
-  EXPECT_EQ(why, dir + ": cannot read the demo file");
+  EXPECT_EQ(why, "cannot read " + dir + ": Is a directory");
   {
     std::ofstream big(dir + "/big.toml");
     big << "# " << std::string(Demo::kMaxDemoFileBytes, 'x') << "\n";
   }
   EXPECT_FALSE(Demo::ReadDemoFile(dir + "/big.toml", t, &why));
-  EXPECT_EQ(why, dir + "/big.toml: the file is larger than a demo file can be (1 MiB)");
+  EXPECT_EQ(why, dir + "/big.toml is larger than 1 MiB");
   std::filesystem::remove_all(dir);
 }
 
