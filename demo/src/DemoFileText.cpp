@@ -94,8 +94,7 @@ void Tracks(const Timeline& t, std::string& out) {
 
 void Effects(const Timeline& t, std::string& out) {
   for (const Effect& e : t.effects) {
-    out += "\n[[effects]]\n";
-    if (!e.note.empty()) out += "# " + e.note + "\n";
+    out += "\n[[effects]]" + (e.note.empty() ? std::string() : "   # " + e.note) + "\n";
     out += "nodes = " + List(e.nodes) + "\n";
     switch (e.kind) {
       case EffectKind::Show: out += "show = " + TrackNamed(t, e.track) + "\n"; break;
@@ -125,7 +124,7 @@ std::string DemoFileText(const Timeline& t, const std::string& heading) {
   size_t at = 0;
   while (at < heading.size()) {
     const size_t end = std::min(heading.find('\n', at), heading.size());
-    out += "# " + heading.substr(at, end - at) + "\n";
+    out += end > at ? "# " + heading.substr(at, end - at) + "\n" : "#\n";
     at = end + 1;
   }
   if (!out.empty()) out += "\n";
