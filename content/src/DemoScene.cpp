@@ -10,6 +10,7 @@
 #include "content/DemoContent.h"
 
 #include "gltools/QORTTexture.h"
+#include "math/QORTMath.h"
 
 #include <cmath>
 #include <map>
@@ -20,7 +21,7 @@ using namespace MoxScene;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = kMathPiDouble;
 constexpr double kTau = 2.0 * kPi;
 
 double Ease(double t) { return t * t * (3.0 - 2.0 * t); }
