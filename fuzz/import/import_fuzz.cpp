@@ -11,10 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool glb = size >= 4 && std::memcmp(data, "glTF", 4) == 0;
   MoxImport::ImportOptions options;
   options.maxTextureSize = 64;  // small textures keep the runs fast
-  std::vector<uint8_t> scene;
-  std::vector<MoxImport::ConvertedTexture> textures;
+  MoxImport::ConvertedScene converted;
   MoxImport::ImportSummary summary;
   std::string why;
-  MoxImport::ImportFromMemory(data, size, glb ? "glb" : "gltf", options, nullptr, &scene, &textures, &summary, &why);
+  MoxImport::ImportFromMemory(data, size, glb ? "glb" : "gltf", options, nullptr, &converted, &summary, &why);
   return 0;
 }

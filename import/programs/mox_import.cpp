@@ -9,6 +9,7 @@
 #include <unistd.h>    // fork, unlink
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,7 +79,11 @@ void PrintSummary(const std::string& out, const MoxImport::ImportSummary& s) {
   std::printf("  meshes     %d, %d triangles, %d vertices, %d materials\n", s.meshes, s.triangles, s.vertices,
               s.materials);
   std::printf("  skinning   %d bones in %d batches\n", s.bones, s.batches);
-  if (s.frames > 0) std::printf("  animation  %d frames at %g fps (clip %s)\n", s.frames, s.fps, s.clip.c_str());
+  std::string clips;
+  for (const std::string& c : s.clips) clips += (clips.empty() ? "" : ", ") + c;
+  if (s.frames > 0)
+    std::printf("  animation  %d frames at %g fps (clip%s %s)\n", s.frames, s.fps, s.clips.size() > 1 ? "s" : "",
+                clips.c_str());
   else std::printf("  animation  none\n");
   std::map<std::string, int> kinds;
   for (const auto& t : s.textures) ++kinds[MoxImport::PixelTypeName(t.pixelType)];
@@ -125,18 +130,14 @@ int main(int argc, char** argv) {
     } else if (key == "--textures") {
       if (!MoxImport::ParseTextureMode(value, &options.textures))
         return UsageError("--textures must be etc1, qortc4, qortc2 or rgba, not '" + value + "'");
-    } else if (key == "--fps") {
-      if (!ParseNumber(value, &number) || !(number > 0 && number <= 1000))
-        return UsageError("--fps needs a number above 0 and at most 1000, not '" + value + "'");
-      options.fps = number;
-    } else if (key == "--scale") {
-      if (!ParseNumber(value, &number) || !(number > 0 && number < 1e12))
-        return UsageError("--scale needs a positive number, not '" + value + "'");
-      options.scale = number;
-    } else if (key == "--max-texture") {
-      if (!ParseNumber(value, &number) || !(number >= 1 && number <= 16384) || number != static_cast<int>(number))
-        return UsageError("--max-texture needs a whole number from 1 to 16384, not '" + value + "'");
-      options.maxTextureSize = static_cast<uint32_t>(number);
+    } else if (key == "--fps" || key == "--scale" || key == "--max-texture") {
+      // The ranges are checked with the other options below, by the library's rules.
+      if (!ParseNumber(value, &number)) return UsageError(key + " needs a number, not '" + value + "'");
+      if (key == "--fps") options.fps = number;
+      else if (key == "--scale") options.scale = number;
+      else if (number != std::floor(number) || !(number >= 0 && number <= 1e9))
+        return UsageError("--max-texture needs a whole number, not '" + value + "'");
+      else options.maxTextureSize = static_cast<uint32_t>(number);
     } else if (key == "--clip") {
       if (value.empty()) return UsageError("--clip needs a name or an index");
       options.clip = value;
@@ -146,6 +147,8 @@ int main(int argc, char** argv) {
       files.push_back(a);
     }
   }
+  std::string why;
+  if (!MoxImport::CheckOptions(options, &why)) return UsageError(why);
   if (list) {
     if (files.size() != 1) return UsageError("--list takes one input file");
     return Guarded(files[0], std::string(), [&] {
@@ -153,8 +156,12 @@ int main(int argc, char** argv) {
       std::string why;
       if (!MoxImport::ListClips(files[0], &clips, &why)) return Fail(why);
       if (clips.empty()) std::printf("%s: no animation clips\n", files[0].c_str());
-      for (size_t i = 0; i < clips.size(); ++i)
-        std::printf("%zu  %s  %.3f s  %d channels\n", i, clips[i].name.c_str(), clips[i].seconds, clips[i].channels);
+      for (size_t i = 0; i < clips.size(); ++i) {
+        const int clash = clips[i].leftOutFor;
+        const std::string plays = clash < 0 ? "plays" : "left out: animates a node of clip " + std::to_string(clash);
+        std::printf("%zu  %s  %.3f s  %d channels  %s\n", i, clips[i].name.c_str(), clips[i].seconds, clips[i].channels,
+                    plays.c_str());
+      }
       return 0;
     });
   }

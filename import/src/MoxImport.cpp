@@ -1,18 +1,20 @@
-// Reading with the library, the texture sources, writing the results without leaving half a
+// Reading with the library, writing the results without leaving half a
 // result behind, and the usage text.
 //
-// Sections: [READ] [TEXTURES] [OUTPUT] [IMPORT] [WORDS]
+// Sections: [READ] [OUTPUT] [IMPORT] [WORDS]
 #include "import/MoxImport.h"
 
+#include "GltfSkins.h"
+#include "ImportTextures.h"
 #include "SceneImport.h"
 
 #include "gltools/QORTTexture.h"
-#include "scene/SceneModel.h"
-#include "scene/SceneWriter.h"
 
+#include <assimp/DefaultIOSystem.h>
 #include <assimp/IOStream.hpp>
 #include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
+#include <assimp/MemoryIOWrapper.h>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace MoxImport {
 
@@ -71,6 +74,22 @@ class NoFiles : public Assimp::IOSystem {
   void Close(Assimp::IOStream* stream) override { delete stream; }
 };
 
+// The disk as it is, except that the input file reads as the bytes given (the file with its
+// glTF skins made whole, see GltfSkins.h).
+class InputFromMemory : public Assimp::DefaultIOSystem {
+ public:
+  InputFromMemory(std::string path, std::vector<uint8_t> bytes) : path_(std::move(path)), bytes_(std::move(bytes)) {}
+  bool Exists(const char* file) const override { return path_ == file || DefaultIOSystem::Exists(file); }
+  Assimp::IOStream* Open(const char* file, const char* mode) override {
+    if (path_ == file) return new Assimp::MemoryIOStream(bytes_.data(), bytes_.size());
+    return DefaultIOSystem::Open(file, mode);
+  }
+
+ private:
+  std::string path_;
+  std::vector<uint8_t> bytes_;
+};
+
 std::string Folder(const std::string& path) {
   const size_t cut = path.find_last_of('/');
   if (cut == std::string::npos) return ".";
@@ -101,54 +120,6 @@ std::string LibraryReason(const Assimp::Importer& importer) {
 
 }  // namespace
 
-// ------------------------------------------------------------------------------ [TEXTURES]
-
-TextureLookup TextureResolver::Find(const std::string& written, std::string* key, std::string* source) {
-  if (const aiTexture* t = scene_->GetEmbeddedTexture(written.c_str())) {
-    size_t index = 0;
-    for (unsigned i = 0; i < scene_->mNumTextures; ++i)
-      if (scene_->mTextures[i] == t) index = i;
-    *key = "*" + std::to_string(index);
-    *source = "embedded picture " + std::to_string(index);
-    return TextureLookup::Embedded;
-  }
-  if (!written.empty() && written[0] == '*') return TextureLookup::Missing;  // an index the file lacks
-  if (!readFiles_) return TextureLookup::Missing;
-  auto it = found_.find(written);
-  if (it == found_.end()) it = found_.emplace(written, FindTextureFile(written, inputDir_)).first;
-  if (it->second.empty()) return TextureLookup::Missing;
-  *key = it->second;
-  *source = it->second;
-  return TextureLookup::File;
-}
-
-bool TextureResolver::Decode(const std::string& written, Picture* out, std::string* error) {
-  if (const aiTexture* t = scene_->GetEmbeddedTexture(written.c_str())) {
-    if (!t->pcData) {
-      *error = "the embedded picture has no data";
-      return false;
-    }
-    if (t->mHeight == 0) return DecodePicture(reinterpret_cast<const uint8_t*>(t->pcData), t->mWidth, out, error);
-    return PictureFromBGRA(reinterpret_cast<const uint8_t*>(t->pcData), t->mWidth, t->mHeight, out, error);
-  }
-  auto it = found_.find(written);
-  if (it == found_.end() || it->second.empty()) {
-    *error = "not found";
-    return false;
-  }
-  std::vector<uint8_t> bytes;
-  return ReadWholeFile(it->second, &bytes, error) && DecodePicture(bytes.data(), bytes.size(), out, error);
-}
-
-std::string TextureResolver::EmbeddedStem(const std::string& written) const {
-  const aiTexture* t = scene_->GetEmbeddedTexture(written.c_str());
-  size_t index = 0;
-  for (unsigned i = 0; i < scene_->mNumTextures; ++i)
-    if (scene_->mTextures[i] == t) index = i;
-  if (t && t->mFilename.length > 0 && t->mFilename.C_Str()[0] != '*') return t->mFilename.C_Str();
-  return outStem_ + "_" + std::to_string(index);
-}
-
 // -------------------------------------------------------------------------------- [OUTPUT]
 
 namespace {
@@ -163,11 +134,11 @@ class OutputSet {
     for (const Entry& e : entries_) unlink(e.temp.c_str());
   }
 
-  bool Add(const std::string& name, const std::vector<uint8_t>& bytes, std::string* error) {
+  bool Add(const std::string& name, const std::vector<uint8_t>& bytes, std::string* why) {
     std::string temp = folder_ + "/." + name + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(entries_.size());
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-      *error = "cannot write in " + folder_ + ": " + std::strerror(errno);
+      if (why) *why = "cannot write in " + folder_ + ": " + std::strerror(errno);
       return false;
     }
     entries_.push_back({temp, folder_ + "/" + name});
@@ -176,24 +147,24 @@ class OutputSet {
       const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        *error = "cannot write " + entries_.back().final + ": " + std::strerror(errno);
+        if (why) *why = "cannot write " + entries_.back().final + ": " + std::strerror(errno);
         close(fd);
         return false;
       }
       done += static_cast<size_t>(n);
     }
     if (close(fd) != 0) {
-      *error = "cannot write " + entries_.back().final + ": " + std::strerror(errno);
+      if (why) *why = "cannot write " + entries_.back().final + ": " + std::strerror(errno);
       return false;
     }
     return true;
   }
 
   // Textures first and the scene last, so that a scene never names a texture not yet there.
-  bool Commit(std::string* error) {
+  bool Commit(std::string* why) {
     for (const Entry& e : entries_) {
       if (rename(e.temp.c_str(), e.final.c_str()) != 0) {
-        *error = "cannot write " + e.final + ": " + std::strerror(errno);
+        if (why) *why = "cannot write " + e.final + ": " + std::strerror(errno);
         return false;
       }
     }
@@ -210,132 +181,136 @@ class OutputSet {
   bool committed_ = false;
 };
 
-bool Convert(const aiScene* scene, const std::string& format, const std::string& inputDir, bool readFiles,
-             const std::string& outStem,
-             const ImportOptions& options, const WarningSink& warn, std::vector<uint8_t>* sceneFile,
-             std::vector<ConvertedTexture>* textures, ImportSummary* summary, std::string* error) {
-  TextureResolver resolver(scene, inputDir, readFiles, outStem);
-  SceneModel model;
-  const bool ok = ConvertScene(scene, options, warn, resolver, format, &model, summary, error);
-  if (ok) {
-    std::string why;
-    sceneFile->clear();
-    // The first text attachment says the rate the animation was sampled at, for players
-    // ("key=value" lines).
-    char rate[48];
-    std::snprintf(rate, sizeof rate, "fps=%.9g\n", options.fps);
-    SceneWriteOptions write;
-    write.attachment1 = rate;
-    write.attachment1Size = uint32_t(std::strlen(rate));
-    if (SceneWrite(model, *sceneFile, write, &why) != 0) {
-      *error = "the scene cannot be written: " + why;
-      model.Release();
-      return false;
-    }
-    *textures = std::move(resolver.outputs);
-  }
-  model.Release();
-  return ok;
-}
-
-bool CheckOptions(const ImportOptions& o, std::string* error) {
-  if (!(o.fps > 0 && o.fps <= 1000)) {
-    *error = "--fps must be above 0 and at most 1000";
-    return false;
-  }
-  if (!(o.scale > 0 && std::isfinite(o.scale))) {
-    *error = "--scale must be a positive number";
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // -------------------------------------------------------------------------------- [IMPORT]
 
-bool ListClips(const std::string& inPath, std::vector<ClipInfo>* clips, std::string* error) {
+namespace {
+
+bool Fail(std::string* why, const std::string& line) {
+  if (why) *why = line;
+  return false;
+}
+
+// Reads a file with the library; a glTF file's skins are made whole first.
+const aiScene* ReadPath(Assimp::Importer& importer, const std::string& path, unsigned flags) {
+  const std::string format = Extension(path);
+  if (format == "gltf" || format == "glb") {
+    std::vector<uint8_t> bytes, fixed;
+    std::string why;
+    if (ReadWholeFile(path, &bytes, &why) && FillInverseBindMatrices(bytes.data(), bytes.size(), &fixed))
+      importer.SetIOHandler(new InputFromMemory(path, std::move(fixed)));
+  }
+  return importer.ReadFile(path, flags);
+}
+
+// The library's scene, refused when it is missing or incomplete; `what` names the input.
+const aiScene* Read(Assimp::Importer& importer, const std::string& what, const std::function<const aiScene*()>& read,
+                    std::string* why) {
+  const aiScene* scene = read();
+  if (!scene) return Fail(why, "cannot read " + what + ": " + LibraryReason(importer)), nullptr;
+  if (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE)
+    return Fail(why, "cannot read " + what + ": the library read an incomplete scene"), nullptr;
+  return scene;
+}
+
+}  // namespace
+
+bool CheckOptions(const ImportOptions& o, std::string* why) {
+  if (!(o.fps > 0 && o.fps <= kMaxFps))
+    return Fail(why, "--fps must be above 0 and at most " + std::to_string(int(kMaxFps)));
+  if (!(o.scale > 0 && std::isfinite(o.scale))) return Fail(why, "--scale must be a positive number");
+  if (o.maxTextureSize < 1 || o.maxTextureSize > kMaxTextureSide)
+    return Fail(why, "--max-texture must be a whole number from 1 to " + std::to_string(kMaxTextureSide));
+  return true;
+}
+
+bool ListClips(const std::string& inPath, std::vector<ClipInfo>* clips, std::string* why) {
   Assimp::Importer importer;
   Configure(importer);
-  const aiScene* scene = importer.ReadFile(inPath, aiProcess_ValidateDataStructure);
-  if (!scene) {
-    *error = "cannot read " + inPath + ": " + LibraryReason(importer);
-    return false;
-  }
+  const aiScene* scene =
+      Read(importer, inPath, [&] { return ReadPath(importer, inPath, aiProcess_ValidateDataStructure); }, why);
+  if (!scene) return false;
   clips->clear();
+  const std::vector<int> clash = ClipClashes(scene);
   for (unsigned i = 0; i < scene->mNumAnimations; ++i) {
     const aiAnimation* a = scene->mAnimations[i];
     const double tps = a->mTicksPerSecond > 0 ? a->mTicksPerSecond : 25.0;
-    clips->push_back({a->mName.C_Str(), a->mDuration / tps, static_cast<int>(a->mNumChannels)});
+    clips->push_back({a->mName.C_Str(), a->mDuration / tps, static_cast<int>(a->mNumChannels), clash[i]});
   }
   return true;
 }
 
-bool ImportScene(const std::string& inPath, const std::string& outPath, const ImportOptions& options,
-                 const WarningSink& warn, ImportSummary* summary, std::string* error) {
-  const auto start = std::chrono::steady_clock::now();
+bool ConvertFile(const std::string& inPath, const std::string& outStem, const ImportOptions& options,
+                 const WarningSink& warn, ConvertedScene* out, ImportSummary* summary, std::string* why) {
   *summary = ImportSummary();
-  if (!CheckOptions(options, error)) return false;
-  const std::string outDir = Folder(outPath);
+  if (!CheckOptions(options, why)) return false;
   struct stat st;
-  if (stat(outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    *error = "cannot write " + outPath + ": the folder " + outDir + " does not exist";
-    return false;
-  }
-  if (stat(outPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    *error = "cannot write " + outPath + ": it is a folder";
-    return false;
-  }
-  if (stat(inPath.c_str(), &st) != 0) {
-    *error = "cannot read " + inPath + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno));
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error = "cannot read " + inPath + ": not a file";
-    return false;
-  }
+  if (stat(inPath.c_str(), &st) != 0)
+    return Fail(why, "cannot read " + inPath + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return Fail(why, "cannot read " + inPath + ": not a file");
   Assimp::Importer importer;
   Configure(importer);
-  const aiScene* scene = importer.ReadFile(inPath, kReadFlags);
-  if (!scene) {
-    *error = "cannot read " + inPath + ": " + LibraryReason(importer);
-    return false;
-  }
-  if (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) {
-    *error = "cannot read " + inPath + ": the library read an incomplete scene";
-    return false;
-  }
-  std::vector<uint8_t> sceneFile;
-  std::vector<ConvertedTexture> textures;
-  const std::string stem = Stem(outPath);
-  if (!Convert(scene, Extension(inPath), Folder(inPath), true, stem, options, warn, &sceneFile, &textures, summary, error)) return false;
-  OutputSet out(outDir);
-  for (const ConvertedTexture& t : textures)
-    if (!out.Add(t.fileName, t.bytes, error)) return false;
-  const std::string sceneName = outPath.substr(outPath.find_last_of('/') == std::string::npos ? 0 : outPath.find_last_of('/') + 1);
-  if (!out.Add(sceneName, sceneFile, error) || !out.Commit(error)) return false;
+  const aiScene* scene = Read(importer, inPath, [&] { return ReadPath(importer, inPath, kReadFlags); }, why);
+  if (!scene) return false;
+  ConvertInput in;
+  in.scene = scene;
+  in.format = Extension(inPath);
+  in.inputDir = Folder(inPath);
+  in.outStem = outStem;
+  return ConvertScene(in, options, warn, out, summary, why);
+}
+
+bool WriteConverted(const std::string& outPath, const ConvertedScene& converted, std::string* why) {
+  OutputSet out(Folder(outPath));
+  for (const ConvertedTexture& t : converted.textures)
+    if (!out.Add(t.fileName, t.bytes, why)) return false;
+  const size_t cut = outPath.find_last_of('/');
+  const std::string sceneName = cut == std::string::npos ? outPath : outPath.substr(cut + 1);
+  return out.Add(sceneName, converted.sceneFile, why) && out.Commit(why);
+}
+
+bool CheckOutput(const std::string& outPath, std::string* why) {
+  const std::string outDir = Folder(outPath);
+  struct stat st;
+  if (stat(outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return Fail(why, "cannot write " + outPath + ": the folder " + outDir + " does not exist");
+  if (stat(outPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(why, "cannot write " + outPath + ": it is a folder");
+  return true;
+}
+
+bool ImportScene(const std::string& inPath, const std::string& outPath, const ImportOptions& options,
+                 const WarningSink& warn, ImportSummary* summary, std::string* why) {
+  const auto start = std::chrono::steady_clock::now();
+  *summary = ImportSummary();
+  if (!CheckOptions(options, why) || !CheckOutput(outPath, why)) return false;
+  ConvertedScene converted;
+  if (!ConvertFile(inPath, Stem(outPath), options, warn, &converted, summary, why)) return false;
+  if (!WriteConverted(outPath, converted, why)) return false;
   summary->totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return true;
 }
 
 bool ImportFromMemory(const void* data, size_t size, const char* hint, const ImportOptions& options,
-                      const WarningSink& warn, std::vector<uint8_t>* sceneFile,
-                      std::vector<ConvertedTexture>* textures, ImportSummary* summary, std::string* error) {
+                      const WarningSink& warn, ConvertedScene* out, ImportSummary* summary, std::string* why) {
   *summary = ImportSummary();
-  if (!CheckOptions(options, error)) return false;
+  if (!CheckOptions(options, why)) return false;
   Assimp::Importer importer;
   Configure(importer);
   importer.SetIOHandler(new NoFiles);  // files a scene names (buffers, pictures) are not opened
-  const aiScene* scene = importer.ReadFileFromMemory(data, size, kReadFlags, hint);
-  if (!scene) {
-    *error = "cannot read the scene: " + LibraryReason(importer);
-    return false;
+  std::vector<uint8_t> fixed;
+  if (FillInverseBindMatrices(static_cast<const uint8_t*>(data), size, &fixed)) {
+    data = fixed.data();
+    size = fixed.size();
   }
-  if (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) {
-    *error = "cannot read the scene: the library read an incomplete scene";
-    return false;
-  }
-  return Convert(scene, Extension(hint ? hint : ""), std::string(), false, "scene", options, warn, sceneFile, textures, summary, error);
+  const aiScene* scene = Read(
+      importer, "the scene", [&] { return importer.ReadFileFromMemory(data, size, kReadFlags, hint); }, why);
+  if (!scene) return false;
+  ConvertInput in;
+  in.scene = scene;
+  in.format = Extension(hint ? hint : "");
+  in.outStem = "scene";
+  return ConvertScene(in, options, warn, out, summary, why);
 }
 
 // --------------------------------------------------------------------------------- [WORDS]
@@ -375,8 +350,8 @@ Options:
                    rgba gives RGBA 8888 for every picture
   --fps=N          animation frames per second (default 30), stated in the file: mox-view
                    plays it at that rate
-  --clip=NAME|INDEX  the animation clip to sample (default the first)
-  --list           list the animation clips of IN and write nothing
+  --clip=NAME|INDEX  the one animation clip to sample (default: every clip, see Animation)
+  --list           list the animation clips of IN, and which play together, and write nothing
   --scale=S        scale the whole scene by S (default 1)
   --max-texture=N  largest texture side after resizing (default 2048)
   --strict         a texture that cannot be found or read is an error, not a warning
@@ -390,7 +365,10 @@ What comes over:
   sets and maps the format has no place for are left out, each with one warning line.
   Cameras (horizontal field of view, near, far) and lights: directional, point, spot (its
   outer cone); light intensities above 1 are scaled down to colours of at most 1.
-  Animation: node positions, rotations and scales sampled at every frame of the clip.
+  Animation: node positions, rotations and scales sampled at every frame. The clips play
+  together on one time line, as long as the longest (a shorter clip holds its last pose), so
+  that each object's own action plays; a clip that animates a node an earlier clip animates
+  is left out with a warning naming it. --clip samples one clip alone.
   Skinning: at most four weights per vertex (the heaviest, renormalised), bone batches of at
   most eight bones. The format poses skinned meshes at the first frame of the animation:
   when that frame is not the file's bind pose, vertices weighted to several bones bend a

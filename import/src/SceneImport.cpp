@@ -17,10 +17,11 @@
 #include "SceneImport.h"
 
 #include "ImportTextures.h"
+#include "TextureResolver.h"
 
-#include "gltools/QORTTexture.h"
 #include "scene/SceneBuilder.h"
 #include "scene/SceneModel.h"
+#include "scene/SceneWriter.h"
 
 #include <assimp/material.h>
 #include <assimp/scene.h>
@@ -30,6 +31,8 @@
 #include <cmath>
 #include <map>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <set>
 
 namespace MoxImport {
@@ -130,12 +133,15 @@ struct Conversion {
   const WarningSink& warn;
   TextureResolver& textures;
   ImportSummary& summary;
-  std::string* error;
+  std::string* why;
 
   bool gltf = false;                  // read by the glTF 2.0 importer (see PlanCameraOrLight)
   int frames = 0;                     // 0: no animation
-  const aiAnimation* clip = nullptr;
-  std::map<std::string, const aiNodeAnim*> channels;
+  struct Channel {
+    const aiNodeAnim* keys;
+    double ticksPerSecond, duration;  // of the clip the channel belongs to
+  };
+  std::map<std::string, Channel> channels;  // animated node name -> its channel
   Affine rootFix;                     // axes and scale applied to the root
   Rot rootRot;
   double rootScale = 1.0;
@@ -153,15 +159,15 @@ struct Conversion {
 
   Conversion(const aiScene* s, const ImportOptions& o, const WarningSink& w, TextureResolver& t,
              ImportSummary& sum, std::string* e)
-      : scene(s), options(o), warn(w), textures(t), summary(sum), error(e) {}
+      : scene(s), options(o), warn(w), textures(t), summary(sum), why(e) {}
 
   void Warn(const std::string& line) {
     if (!warned.insert(line).second) return;
     ++summary.warnings;
     if (warn) warn(line);
   }
-  bool Fail(const std::string& why) {
-    if (error) *error = why;
+  bool Fail(const std::string& line) {
+    if (why) *why = line;
     return false;
   }
 };
@@ -213,24 +219,17 @@ aiQuaternion SampleRotation(const aiQuatKey* keys, unsigned n, double t) {
   return q.Normalize();
 }
 
-// The clip's time in ticks at a frame.
-double FrameTicks(const Conversion& c, int frame) {
-  const double tps = c.clip->mTicksPerSecond > 0 ? c.clip->mTicksPerSecond : 25.0;
-  return std::min(frame / c.options.fps * tps, c.clip->mDuration);
-}
-
-// The local pose of a file node at a frame (its own transform where the clip has no channel).
+// The local pose of a file node at a frame (its own transform where no clip animates it). The
+// clips start together; one shorter than the time line holds its last pose.
 Pose LocalPose(const Conversion& c, const aiNode* node, int frame) {
   Pose pose = Decompose(node->mTransformation);
-  if (c.clip) {
-    auto it = c.channels.find(node->mName.C_Str());
-    if (it != c.channels.end()) {
-      const aiNodeAnim* ch = it->second;
-      const double t = FrameTicks(c, frame);
-      if (ch->mNumPositionKeys > 0) pose.position = ToV3(SampleVector(ch->mPositionKeys, ch->mNumPositionKeys, t));
-      if (ch->mNumRotationKeys > 0) pose.rotation = ToRot(SampleRotation(ch->mRotationKeys, ch->mNumRotationKeys, t));
-      if (ch->mNumScalingKeys > 0) pose.scale = ToV3(SampleVector(ch->mScalingKeys, ch->mNumScalingKeys, t));
-    }
+  auto it = c.channels.find(node->mName.C_Str());
+  if (it != c.channels.end()) {
+    const aiNodeAnim* ch = it->second.keys;
+    const double t = std::min(frame / c.options.fps * it->second.ticksPerSecond, it->second.duration);
+    if (ch->mNumPositionKeys > 0) pose.position = ToV3(SampleVector(ch->mPositionKeys, ch->mNumPositionKeys, t));
+    if (ch->mNumRotationKeys > 0) pose.rotation = ToRot(SampleRotation(ch->mRotationKeys, ch->mNumRotationKeys, t));
+    if (ch->mNumScalingKeys > 0) pose.scale = ToV3(SampleVector(ch->mScalingKeys, ch->mNumScalingKeys, t));
   }
   if (node->mParent == nullptr) {  // the player's axes and the scale, on the root
     pose.position = c.rootRot * pose.position * c.rootScale;
@@ -248,7 +247,7 @@ void KeepOneIfConstant(std::vector<T>& keys, Same same) {
 }
 
 bool Animated(const Conversion& c, const PlanNode& n) {
-  if (!c.clip || !n.source) return false;
+  if (!n.source) return false;
   return c.channels.count(n.source->mName.C_Str()) > 0;
 }
 
@@ -275,45 +274,63 @@ void SampleMotion(const Conversion& c, PlanNode& n) {
   KeepOneIfConstant(n.motion.scales, sameV);
 }
 
-bool ChooseClip(Conversion& c) {
+std::string ClipName(const aiScene* s, unsigned index) {
+  return NameOf(s->mAnimations[index]->mName, "clip " + std::to_string(index));
+}
+
+// The clip --clip names (by name, else by index); -1 when none.
+int ClipNamed(const aiScene* s, const std::string& wanted) {
+  for (unsigned i = 0; i < s->mNumAnimations; ++i)
+    if (wanted == s->mAnimations[i]->mName.C_Str()) return static_cast<int>(i);
+  const bool digits = std::all_of(wanted.begin(), wanted.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  if (!wanted.empty() && digits && wanted.size() < 9 && std::stoi(wanted) < static_cast<int>(s->mNumAnimations))
+    return std::stoi(wanted);
+  return -1;
+}
+
+// The clips sampled, with their channels on one time line: the one --clip names, or by default
+// every clip that animates only nodes no earlier played clip animates.
+bool ChooseClips(Conversion& c) {
   const aiScene* s = c.scene;
   if (s->mNumAnimations == 0) {
     if (!c.options.clip.empty()) return c.Fail("the file has no animation clips, so --clip=" + c.options.clip + " names none");
     return true;
   }
-  int chosen = 0;
+  std::vector<unsigned> played;
   if (!c.options.clip.empty()) {
-    chosen = -1;
-    for (unsigned i = 0; i < s->mNumAnimations; ++i)
-      if (c.options.clip == s->mAnimations[i]->mName.C_Str()) chosen = static_cast<int>(i);
-    if (chosen < 0 && !c.options.clip.empty() &&
-        std::all_of(c.options.clip.begin(), c.options.clip.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) &&
-        c.options.clip.size() < 9) {
-      const int index = std::stoi(c.options.clip);
-      if (index < static_cast<int>(s->mNumAnimations)) chosen = index;
-    }
+    const int chosen = ClipNamed(s, c.options.clip);
     if (chosen < 0) return c.Fail("no animation clip " + c.options.clip + " (--list shows the clips)");
+    played.push_back(static_cast<unsigned>(chosen));
+  } else {
+    const std::vector<int> clash = ClipClashes(s);
+    std::string leftOut;
+    for (unsigned i = 0; i < s->mNumAnimations; ++i) {
+      if (clash[i] < 0) played.push_back(i);
+      else leftOut += (leftOut.empty() ? "" : ", ") + ClipName(s, i);
+    }
+    if (!leftOut.empty())
+      c.Warn("animation: clips that animate the same nodes as an earlier clip are left out: " + leftOut +
+             " (choose one with --clip, --list shows which clips play together)");
   }
-  c.clip = s->mAnimations[chosen];
-  const aiAnimation* a = c.clip;
-  for (unsigned i = 0; i < a->mNumChannels; ++i)
-    if (a->mChannels[i]) c.channels[a->mChannels[i]->mNodeName.C_Str()] = a->mChannels[i];
-  const double tps = a->mTicksPerSecond > 0 ? a->mTicksPerSecond : 25.0;
-  const double seconds = std::max(0.0, a->mDuration / tps);
+  double seconds = 0;
+  for (unsigned index : played) {
+    const aiAnimation* a = s->mAnimations[index];
+    const double tps = a->mTicksPerSecond > 0 ? a->mTicksPerSecond : 25.0;
+    for (unsigned i = 0; i < a->mNumChannels; ++i)
+      if (a->mChannels[i]) c.channels.emplace(a->mChannels[i]->mNodeName.C_Str(), Conversion::Channel{a->mChannels[i], tps, a->mDuration});
+    seconds = std::max(seconds, a->mDuration / tps);
+    c.summary.clips.push_back(ClipName(s, index));
+    if (a->mNumMeshChannels > 0 || a->mNumMorphMeshChannels > 0)
+      c.Warn("animation clip " + c.summary.clips.back() + ": mesh and morph animation left out");
+  }
   if (!std::isfinite(seconds) || seconds * c.options.fps > kMaxFrames)
-    return c.Fail("the animation clip is too long to sample (" + std::to_string(seconds) + " s at " +
+    return c.Fail("the animation is too long to sample (" + std::to_string(seconds) + " s at " +
                   std::to_string(c.options.fps) + " fps)");
   c.frames = static_cast<int>(std::floor(seconds * c.options.fps + 1e-3)) + 1;  // times are floats in files
   if (c.frames < 2) c.frames = 2;  // a clip of one instant still animates to its pose
   if (double(c.frames) * c.channels.size() > kMaxSampledKeys)
-    return c.Fail("the animation clip is too long to sample for its " + std::to_string(c.channels.size()) +
+    return c.Fail("the animation is too long to sample for its " + std::to_string(c.channels.size()) +
                   " animated nodes (" + std::to_string(c.frames) + " frames; try a lower --fps)");
-  c.summary.clip = NameOf(a->mName, "clip " + std::to_string(chosen));
-  if (a->mNumMeshChannels > 0 || a->mNumMorphMeshChannels > 0)
-    c.Warn("animation clip " + c.summary.clip + ": mesh and morph animation left out");
-  if (s->mNumAnimations > 1)
-    c.Warn("animation: only clip " + c.summary.clip + " is imported of " + std::to_string(s->mNumAnimations) +
-           " (choose with --clip, list with --list)");
   return true;
 }
 
@@ -515,6 +532,112 @@ double GlossFromExponent(double exponent) {
   return std::clamp((std::log2(std::max(exponent, 4.0)) - 2.0) / 10.0, 0.0, 1.0);
 }
 
+// Metallic-roughness approximated in the engine's Blinn-Phong terms (see the usage text).
+void MetallicRoughnessColours(const aiMaterial* m, MaterialDesc* d) {
+  aiColor3D diffuse(0.8f, 0.8f, 0.8f);
+  aiColor4D base(0.8f, 0.8f, 0.8f, 1.0f);
+  float metallic = 0, roughness = 1, opacity = 1;
+  m->Get(AI_MATKEY_METALLIC_FACTOR, metallic);
+  if (m->Get(AI_MATKEY_BASE_COLOR, base) != AI_SUCCESS && m->Get(AI_MATKEY_COLOR_DIFFUSE, diffuse) == AI_SUCCESS)
+    base = aiColor4D(diffuse.r, diffuse.g, diffuse.b, 1);
+  m->Get(AI_MATKEY_ROUGHNESS_FACTOR, roughness);
+  // The library's glTF importer gives the base colour's alpha as the opacity.
+  if (m->Get(AI_MATKEY_OPACITY, opacity) != AI_SUCCESS) opacity = base.a;
+  const double mt = std::clamp<double>(metallic, 0, 1), r = std::clamp<double>(roughness, 0.02, 1);
+  const V3 b{base.r, base.g, base.b};
+  d->diffuse = b * (1.0 - 0.5 * mt);
+  d->ambient = d->diffuse;
+  d->specular = (V3{0.2, 0.2, 0.2} * (1.0 - mt) + b * mt) * (1.0 - r);
+  const double alpha = r * r;
+  d->shininess = GlossFromExponent(2.0 / (alpha * alpha) - 2.0);
+  d->opacity = std::clamp<double>(opacity, 0, 1);
+}
+
+// Diffuse, ambient and specular colours with a shininess exponent, or a glossiness factor.
+void SpecularColours(const aiMaterial* m, MaterialDesc* d) {
+  aiColor3D diffuse(0.8f, 0.8f, 0.8f), ambient(0, 0, 0), specular(0, 0, 0);
+  float shininess = 0, strength = 1, opacity = 1, glossiness = 0;
+  m->Get(AI_MATKEY_COLOR_DIFFUSE, diffuse);
+  const bool hasAmbient = m->Get(AI_MATKEY_COLOR_AMBIENT, ambient) == AI_SUCCESS;
+  m->Get(AI_MATKEY_COLOR_SPECULAR, specular);
+  m->Get(AI_MATKEY_SHININESS, shininess);
+  m->Get(AI_MATKEY_SHININESS_STRENGTH, strength);
+  m->Get(AI_MATKEY_OPACITY, opacity);
+  const bool specGloss = m->Get(AI_MATKEY_GLOSSINESS_FACTOR, glossiness) == AI_SUCCESS;
+  d->diffuse = {diffuse.r, diffuse.g, diffuse.b};
+  const bool ambientBlack = ambient.r == 0 && ambient.g == 0 && ambient.b == 0;
+  d->ambient = hasAmbient && !ambientBlack ? V3{ambient.r, ambient.g, ambient.b} : d->diffuse;
+  const double k = strength > 0 ? strength : 1.0;
+  d->specular = V3{specular.r, specular.g, specular.b} * k;
+  if (specGloss) d->shininess = std::clamp<double>(glossiness, 0, 1);
+  else if (shininess > 0) d->shininess = GlossFromExponent(shininess);
+  else {
+    d->specular = {0, 0, 0};
+    d->shininess = 0;
+  }
+  d->opacity = std::clamp<double>(opacity, 0, 1);
+}
+
+// The first map of a kind, warning when it uses a texture coordinate set other than the first.
+bool FirstMap(Conversion& c, const aiMaterial* m, const std::string& material, aiTextureType type, aiString* path) {
+  if (m->GetTextureCount(type) == 0) return false;
+  unsigned uv = 0;
+  if (m->Get(AI_MATKEY_UVWSRC(type, 0), uv) == AI_SUCCESS && uv != 0)
+    c.Warn("material " + material + ": a map uses texture coordinate set " + std::to_string(uv) +
+           ", only the first set is kept");
+  return m->GetTexture(type, 0, path) == AI_SUCCESS && path->length > 0;
+}
+
+// The maps the format holds: diffuse (or base colour), specular level, gloss, normal (or a
+// height map made one). False on a fatal texture error.
+bool MaterialMaps(Conversion& c, const aiMaterial* m, MaterialDesc* d) {
+  const std::string& name = d->name;
+  aiString path;
+  if (FirstMap(c, m, name, aiTextureType_DIFFUSE, &path) || FirstMap(c, m, name, aiTextureType_BASE_COLOR, &path)) {
+    if (!TextureFor(c, name, path, TextureRole::Colour, &d->diffuseTexture)) return false;
+  }
+  if (FirstMap(c, m, name, aiTextureType_SPECULAR, &path) &&
+      !TextureFor(c, name, path, TextureRole::Colour, &d->specularLevelTexture))
+    return false;
+  if (FirstMap(c, m, name, aiTextureType_SHININESS, &path) &&
+      !TextureFor(c, name, path, TextureRole::Colour, &d->glossinessTexture))
+    return false;
+  if (FirstMap(c, m, name, aiTextureType_NORMALS, &path) || FirstMap(c, m, name, aiTextureType_NORMAL_CAMERA, &path)) {
+    if (!TextureFor(c, name, path, TextureRole::Normal, &d->bumpTexture)) return false;
+  } else if (FirstMap(c, m, name, aiTextureType_HEIGHT, &path)) {
+    if (!TextureFor(c, name, path, TextureRole::Height, &d->bumpTexture)) return false;
+  }
+  return true;
+}
+
+// One warning for each kind of map the format has no place for (unless the same picture is
+// used by a map that is kept: glTF's occlusion often shares the metallic-roughness picture).
+void WarnDroppedMaps(Conversion& c, const aiMaterial* m, const std::string& name) {
+  static const Slot kDropped[] = {
+      {aiTextureType_AMBIENT, "ambient"},           {aiTextureType_EMISSIVE, "emissive"},
+      {aiTextureType_OPACITY, "opacity"},           {aiTextureType_DISPLACEMENT, "displacement"},
+      {aiTextureType_LIGHTMAP, "light"},            {aiTextureType_REFLECTION, "reflection"},
+      {aiTextureType_EMISSION_COLOR, "emission"},   {aiTextureType_METALNESS, "metalness"},
+      {aiTextureType_DIFFUSE_ROUGHNESS, "roughness"}, {aiTextureType_AMBIENT_OCCLUSION, "occlusion"},
+      {aiTextureType_SHEEN, "sheen"},               {aiTextureType_CLEARCOAT, "clearcoat"},
+      {aiTextureType_TRANSMISSION, "transmission"}, {aiTextureType_UNKNOWN, "metallic-roughness or other"},
+  };
+  aiString path;
+  std::set<std::string> kept;
+  for (aiTextureType t : {aiTextureType_DIFFUSE, aiTextureType_BASE_COLOR, aiTextureType_NORMALS,
+                          aiTextureType_HEIGHT, aiTextureType_SPECULAR, aiTextureType_SHININESS}) {
+    if (m->GetTextureCount(t) > 0 && m->GetTexture(t, 0, &path) == AI_SUCCESS) kept.insert(path.C_Str());
+  }
+  for (const Slot& s : kDropped) {
+    if (m->GetTextureCount(s.type) == 0) continue;
+    if (m->GetTexture(s.type, 0, &path) == AI_SUCCESS && kept.count(path.C_Str())) continue;
+    c.Warn("material " + name + ": " + s.what + " map left out (the format has no such map)");
+  }
+  if (m->GetTextureCount(aiTextureType_DIFFUSE) > 1)
+    c.Warn("material " + name + ": only the first of several diffuse maps is kept");
+}
+
+// The builder's material for a file material, made once.
 bool ConvertMaterial(Conversion& c, unsigned index, int* out) {
   auto it = c.materialOf.find(index);
   if (it != c.materialOf.end()) {
@@ -527,88 +650,11 @@ bool ConvertMaterial(Conversion& c, unsigned index, int* out) {
   d.name = m && m->Get(AI_MATKEY_NAME, aname) == AI_SUCCESS && aname.length ? aname.C_Str()
                                                                              : "material" + std::to_string(index);
   if (m) {
-    aiColor3D diffuse(0.8f, 0.8f, 0.8f), ambient(0, 0, 0), specular(0, 0, 0);
-    aiColor4D base(0.8f, 0.8f, 0.8f, 1.0f);
-    float shininess = 0, strength = 1, opacity = 1, metallic = 0, roughness = 1, glossiness = 0;
-    const bool hasDiffuse = m->Get(AI_MATKEY_COLOR_DIFFUSE, diffuse) == AI_SUCCESS;
-    const bool hasAmbient = m->Get(AI_MATKEY_COLOR_AMBIENT, ambient) == AI_SUCCESS;
-    m->Get(AI_MATKEY_COLOR_SPECULAR, specular);
-    m->Get(AI_MATKEY_SHININESS, shininess);
-    m->Get(AI_MATKEY_SHININESS_STRENGTH, strength);
-    const bool hasOpacity = m->Get(AI_MATKEY_OPACITY, opacity) == AI_SUCCESS;
-    const bool pbr = m->Get(AI_MATKEY_METALLIC_FACTOR, metallic) == AI_SUCCESS;
-    const bool specGloss = !pbr && m->Get(AI_MATKEY_GLOSSINESS_FACTOR, glossiness) == AI_SUCCESS;
-    if (pbr) {
-      // Metallic-roughness approximated in the engine's Blinn-Phong terms (see the usage text).
-      if (m->Get(AI_MATKEY_BASE_COLOR, base) != AI_SUCCESS && hasDiffuse) base = aiColor4D(diffuse.r, diffuse.g, diffuse.b, 1);
-      m->Get(AI_MATKEY_ROUGHNESS_FACTOR, roughness);
-      if (!hasOpacity) opacity = base.a;  // the library's glTF importer gives the base alpha as opacity
-      const double mt = std::clamp<double>(metallic, 0, 1), r = std::clamp<double>(roughness, 0.02, 1);
-      const V3 b{base.r, base.g, base.b};
-      d.diffuse = b * (1.0 - 0.5 * mt);
-      d.ambient = d.diffuse;
-      d.specular = (V3{0.2, 0.2, 0.2} * (1.0 - mt) + b * mt) * (1.0 - r);
-      const double alpha = r * r;
-      d.shininess = GlossFromExponent(2.0 / (alpha * alpha) - 2.0);
-      d.opacity = std::clamp<double>(opacity, 0, 1);
-    } else {
-      d.diffuse = {diffuse.r, diffuse.g, diffuse.b};
-      const bool ambientBlack = ambient.r == 0 && ambient.g == 0 && ambient.b == 0;
-      d.ambient = hasAmbient && !ambientBlack ? V3{ambient.r, ambient.g, ambient.b} : d.diffuse;
-      const double k = strength > 0 ? strength : 1.0;
-      d.specular = V3{specular.r, specular.g, specular.b} * k;
-      if (specGloss) d.shininess = std::clamp<double>(glossiness, 0, 1);
-      else if (shininess > 0) d.shininess = GlossFromExponent(shininess);
-      else {
-        d.specular = {0, 0, 0};
-        d.shininess = 0;
-      }
-      d.opacity = std::clamp<double>(opacity, 0, 1);
-    }
-    // Texture maps: the first of each kind that the format holds.
-    const std::string name = d.name;
-    auto first = [&](aiTextureType type, aiString* path) {
-      if (m->GetTextureCount(type) == 0) return false;
-      unsigned uv = 0;
-      if (m->Get(AI_MATKEY_UVWSRC(type, 0), uv) == AI_SUCCESS && uv != 0)
-        c.Warn("material " + name + ": a map uses texture coordinate set " + std::to_string(uv) +
-               ", only the first set is kept");
-      return m->GetTexture(type, 0, path) == AI_SUCCESS && path->length > 0;
-    };
-    aiString path;
-    if (first(aiTextureType_DIFFUSE, &path) || first(aiTextureType_BASE_COLOR, &path)) {
-      if (!TextureFor(c, name, path, TextureRole::Colour, &d.diffuseTexture)) return false;
-    }
-    if (first(aiTextureType_SPECULAR, &path) && !TextureFor(c, name, path, TextureRole::Colour, &d.specularLevelTexture))
-      return false;
-    if (first(aiTextureType_SHININESS, &path) && !TextureFor(c, name, path, TextureRole::Colour, &d.glossinessTexture))
-      return false;
-    if (first(aiTextureType_NORMALS, &path) || first(aiTextureType_NORMAL_CAMERA, &path)) {
-      if (!TextureFor(c, name, path, TextureRole::Normal, &d.bumpTexture)) return false;
-    } else if (first(aiTextureType_HEIGHT, &path)) {
-      if (!TextureFor(c, name, path, TextureRole::Height, &d.bumpTexture)) return false;
-    }
-    static const Slot kDropped[] = {
-        {aiTextureType_AMBIENT, "ambient"},           {aiTextureType_EMISSIVE, "emissive"},
-        {aiTextureType_OPACITY, "opacity"},           {aiTextureType_DISPLACEMENT, "displacement"},
-        {aiTextureType_LIGHTMAP, "light"},            {aiTextureType_REFLECTION, "reflection"},
-        {aiTextureType_EMISSION_COLOR, "emission"},   {aiTextureType_METALNESS, "metalness"},
-        {aiTextureType_DIFFUSE_ROUGHNESS, "roughness"}, {aiTextureType_AMBIENT_OCCLUSION, "occlusion"},
-        {aiTextureType_SHEEN, "sheen"},               {aiTextureType_CLEARCOAT, "clearcoat"},
-        {aiTextureType_TRANSMISSION, "transmission"}, {aiTextureType_UNKNOWN, "metallic-roughness or other"},
-    };
-    std::set<std::string> kept;
-    for (aiTextureType t : {aiTextureType_DIFFUSE, aiTextureType_BASE_COLOR, aiTextureType_NORMALS,
-                            aiTextureType_HEIGHT, aiTextureType_SPECULAR, aiTextureType_SHININESS}) {
-      if (m->GetTextureCount(t) > 0 && m->GetTexture(t, 0, &path) == AI_SUCCESS) kept.insert(path.C_Str());
-    }
-    for (const Slot& s : kDropped) {
-      if (m->GetTextureCount(s.type) == 0) continue;
-      if (m->GetTexture(s.type, 0, &path) == AI_SUCCESS && kept.count(path.C_Str())) continue;
-      c.Warn("material " + name + ": " + s.what + " map left out (the format has no such map)");
-    }
-    if (m->GetTextureCount(aiTextureType_DIFFUSE) > 1)
-      c.Warn("material " + name + ": only the first of several diffuse maps is kept");
+    float metallic = 0;
+    if (m->Get(AI_MATKEY_METALLIC_FACTOR, metallic) == AI_SUCCESS) MetallicRoughnessColours(m, &d);
+    else SpecularColours(m, &d);
+    if (!MaterialMaps(c, m, &d)) return false;
+    WarnDroppedMaps(c, m, d.name);
   }
   *out = c.builder->AddMaterial(d);
   c.materialOf[index] = *out;
@@ -799,7 +845,7 @@ bool MaterialNeedsTangents(const aiScene* s, unsigned material) {
 
 // Gives the plan's mesh nodes their meshes: a node with one usable mesh places it itself, one
 // with several gets a child per mesh.
-bool PlanMeshes(Conversion& c) {
+void PlanMeshes(Conversion& c) {
   const size_t planned = c.plan.size();
   std::set<unsigned> dropped;
   for (size_t p = 0; p < planned; ++p) {
@@ -832,7 +878,6 @@ bool PlanMeshes(Conversion& c) {
       c.plan[target].mesh = static_cast<int>(mi);  // file mesh for now; builder mesh later
     }
   }
-  return true;
 }
 
 // ---------------------------------------------------------------------------------- [CONVERT]
@@ -880,21 +925,16 @@ void WarnTransformsWithShear(Conversion& c) {
   }
 }
 
-}  // namespace
-
-bool ConvertScene(const aiScene* scene, const ImportOptions& options, const WarningSink& warn,
-                  TextureResolver& textures, const std::string& format, SceneModel* model, ImportSummary* summary,
-                  std::string* error) {
-  if (!scene || !scene->mRootNode) {
-    if (error) *error = "the file holds no scene";
-    return false;
-  }
-  Conversion c(scene, options, warn, textures, *summary, error);
-  c.gltf = format == "gltf" || format == "glb";
-  if (!ChooseClip(c)) return false;
+// Fills an empty model from the scene.
+bool BuildModel(const ConvertInput& in, const ImportOptions& options, const WarningSink& warn, TextureResolver& textures,
+                SceneModel* model, ImportSummary* summary, std::string* why) {
+  const aiScene* scene = in.scene;
+  Conversion c(scene, options, warn, textures, *summary, why);
+  c.gltf = in.format == "gltf" || in.format == "glb";
+  if (!ChooseClips(c)) return false;
   ChooseRootFix(c);
   PlanNodes(c, scene->mRootNode, -1, 0);
-  if (!PlanMeshes(c)) return false;
+  PlanMeshes(c);
   const bool anyMesh = std::any_of(c.plan.begin(), c.plan.end(), [](const PlanNode& n) { return n.kind == Kind::Mesh; });
   if (!anyMesh) return c.Fail("nothing to convert: the scene has no triangle meshes");
   for (PlanNode& n : c.plan) SampleMotion(c, n);
@@ -910,8 +950,8 @@ bool ConvertScene(const aiScene* scene, const ImportOptions& options, const Warn
   }
   builder.SetAmbient(ambient);
   if (!AddMeshesAndNodes(c)) return false;
-  std::string why;
-  if (!builder.Build(*model, &why)) return c.Fail("the scene cannot be built: " + why);
+  std::string reason;
+  if (!builder.Build(*model, &reason)) return c.Fail("the scene cannot be built: " + reason);
 
   // The summary, read back from what was built.
   ImportSummary& s = *summary;
@@ -935,6 +975,51 @@ bool ConvertScene(const aiScene* scene, const ImportOptions& options, const Warn
   }
   s.bones = static_cast<int>(bones.size());
   return true;
+}
+
+}  // namespace
+
+std::vector<int> ClipClashes(const aiScene* s) {
+  std::vector<int> clash(s->mNumAnimations, -1);
+  std::map<std::string, int> animatedBy;  // node name -> the played clip that animates it
+  for (unsigned i = 0; i < s->mNumAnimations; ++i) {
+    const aiAnimation* a = s->mAnimations[i];
+    for (unsigned k = 0; a && k < a->mNumChannels && clash[i] < 0; ++k) {
+      auto it = a->mChannels[k] ? animatedBy.find(a->mChannels[k]->mNodeName.C_Str()) : animatedBy.end();
+      if (it != animatedBy.end()) clash[i] = it->second;
+    }
+    if (clash[i] >= 0 || !a) continue;
+    for (unsigned k = 0; k < a->mNumChannels; ++k)
+      if (a->mChannels[k]) animatedBy.emplace(a->mChannels[k]->mNodeName.C_Str(), static_cast<int>(i));
+  }
+  return clash;
+}
+
+bool ConvertScene(const ConvertInput& in, const ImportOptions& options, const WarningSink& warn,
+                  ConvertedScene* out, ImportSummary* summary, std::string* why) {
+  if (!in.scene || !in.scene->mRootNode) {
+    if (why) *why = "the file holds no scene";
+    return false;
+  }
+  TextureResolver textures(in.scene, in.inputDir, in.outStem);
+  SceneModel model;
+  bool ok = BuildModel(in, options, warn, textures, &model, summary, why);
+  if (ok) {
+    // The first text attachment says the rate the animation was sampled at, for players
+    // ("key=value" lines).
+    char rate[48];
+    std::snprintf(rate, sizeof rate, "fps=%.9g\n", options.fps);
+    SceneWriteOptions write;
+    write.attachment1 = rate;
+    write.attachment1Size = uint32_t(std::strlen(rate));
+    std::string reason;
+    out->sceneFile.clear();
+    ok = SceneWrite(model, out->sceneFile, write, &reason) == 0;
+    if (!ok && why) *why = "the scene cannot be written: " + reason;
+    if (ok) out->textures = textures.Take();
+  }
+  model.Release();
+  return ok;
 }
 
 }  // namespace MoxImport

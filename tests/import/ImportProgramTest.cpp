@@ -91,7 +91,12 @@ TEST(ImportProgram, RefusesWrongUseWithOneLineAndStatusOne) {
       {{"--bogus", dir.Path("s.gltf"), dir.Path("a.MOX")}, "unknown option '--bogus'"},
       {{"--textures=dxt5", dir.Path("s.gltf"), dir.Path("a.MOX")}, "--textures"},
       {{"--fps=0", dir.Path("s.gltf"), dir.Path("a.MOX")}, "--fps"},
-      {{"--scale=-2", dir.Path("s.gltf"), dir.Path("a.MOX")}, "--scale"},
+      {{"--scale=-2", dir.Path("s.gltf"), dir.Path("a.MOX")}, "--scale must be a positive number"},
+      {{"--scale=inf", dir.Path("s.gltf"), dir.Path("a.MOX")}, "--scale must be a positive number"},
+      {{"--fps=1001", dir.Path("s.gltf"), dir.Path("a.MOX")}, "--fps must be above 0 and at most 1000"},
+      {{"--fps=ten", dir.Path("s.gltf"), dir.Path("a.MOX")}, "--fps needs a number, not 'ten'"},
+      {{"--max-texture=0", dir.Path("s.gltf"), dir.Path("a.MOX")}, "--max-texture must be a whole number from 1"},
+      {{"--max-texture=2.5", dir.Path("s.gltf"), dir.Path("a.MOX")}, "--max-texture needs a whole number"},
       {{dir.Path("absent.gltf"), dir.Path("a.MOX")}, "cannot read"},
       {{dir.Path("s.gltf"), dir.Path("no/such/folder/a.MOX")}, "does not exist"},
       {{"--clip=Jump", dir.Path("s.gltf"), dir.Path("a.MOX")}, "no animation clip Jump"},
@@ -120,39 +125,12 @@ TEST(ImportProgram, ImportsWithAWarningLineAndASummary) {
   EXPECT_EQ(dir.Files(), (std::set<std::string>{"s.gltf", "s.bin", "s.MOX"}));
 }
 
-// Open Asset Import Library 5.2.5 dereferences a null pointer on a glTF skin without inverse
-// bind matrices: the program still ends with one line and status 1, and leaves nothing.
-TEST(ImportProgram, ACrashOfTheLibraryBecomesAnErrorLine) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer reports the library's crash itself and ends the child with status 1";
-#endif
-  TempDir dir;
-  GltfFixture g;
-  const int pos = g.Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3", true);
-  const int j = g.Joints({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-  const int w = g.Floats({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, "VEC4");
-  g.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) + ",\"JOINTS_0\":" +
-                     std::to_string(j) + ",\"WEIGHTS_0\":" + std::to_string(w) + "}}]}");
-  g.nodes.push_back(R"({"name":"skinned","mesh":0,"skin":0})");
-  g.nodes.push_back(R"({"name":"bone"})");
-  g.skins.push_back(R"({"joints":[1]})");
-  g.roots = {0, 1};
-  const std::vector<uint8_t> glb = g.Glb();
-  WriteText(dir.Path("bare_skin.glb"), std::string(glb.begin(), glb.end()));
-  const ProgramRun r = RunProgram({dir.Path("bare_skin.glb"), dir.Path("out.MOX")}, dir);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Lines(r.err), 1) << r.err;
-  // (A library without this fault would import the file: then this test needs another input.)
-  EXPECT_NE(r.err.find("the import library crashed on it"), std::string::npos) << r.err;
-  EXPECT_EQ(dir.Files(), (std::set<std::string>{"bare_skin.glb"}));
-}
-
 TEST(ImportProgram, ListsTheClips) {
   TempDir dir;
   SceneFile(dir.Path("s.gltf"));
   const ProgramRun r = RunProgram({dir.Path("s.gltf"), "--list"}, dir);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "0  Wave  1.000 s  1 channels\n");
+  EXPECT_EQ(r.out, "0  Wave  1.000 s  1 channels  plays\n");
   EXPECT_EQ(dir.Files(), (std::set<std::string>{"s.gltf", "s.bin"}));
 }
 

@@ -407,7 +407,7 @@ TEST(Import, AnimatedNodeIsSampledAtEveryFrame) {
                                        nullptr, 0),
             0);
   EXPECT_STREQ(text, "fps=10\n") << "the first text attachment states the rate, for players";
-  EXPECT_EQ(r.summary.clip, "Slide");
+  EXPECT_EQ(r.summary.clips, std::vector<std::string>{"Slide"});
   EXPECT_EQ(m.nodes[0].animationFlags & 3u, 3u) << "position and rotation animated";
   const struct { int frame; V3d origin; double angle; } keys[] = {
       {0, {0, 0, 0}, 0}, {5, {5, 0, 0}, kPi / 4}, {10, {10, 0, 0}, kPi / 2}, {15, {10, 10, 0}, 3 * kPi / 4}, {20, {10, 20, 0}, kPi}};
@@ -421,34 +421,76 @@ TEST(Import, AnimatedNodeIsSampledAtEveryFrame) {
   }
 }
 
-TEST(Import, ClipsAreChosenByNameOrIndexAndListed) {
-  TempDir dir;
+// Clips in the way Blender writes one per object's action: "Short" moves box 0 by 1 along X in
+// one second, "Long" box 1 by 3 along Y in three seconds, "Again" box 0 once more.
+void ClipsFile(const std::string& path) {
   GltfFixture g;
   g.meshes.push_back(QuadMesh(AddQuad(g)));
-  const int t1 = g.Floats({0, 1}, "SCALAR", true), t2 = g.Floats({0, 3}, "SCALAR", true);
-  const int moves = g.Floats({0, 0, 0, 1, 0, 0}, "VEC3");
-  for (auto [name, input] : {std::pair<const char*, int>{"Short", t1}, {"Long", t2}})
-    g.animations.push_back(std::string("{\"name\":\"") + name + "\",\"channels\":[{\"sampler\":0,\"target\":{\"node\":0,"
-                           "\"path\":\"translation\"}}],\"samplers\":[{\"input\":" + std::to_string(input) +
-                           ",\"output\":" + std::to_string(moves) + "}]}");
-  g.nodes.push_back(R"({"name":"box","mesh":0})");
-  g.roots = {0};
-  g.Write(dir.Path("clips.gltf"));
+  const int t1 = g.Floats({0, 1}, "SCALAR", true), t3 = g.Floats({0, 3}, "SCALAR", true);
+  const int alongX = g.Floats({0, 0, 0, 1, 0, 0}, "VEC3"), alongY = g.Floats({0, 0, 0, 0, 3, 0}, "VEC3");
+  const struct { const char* name; int input, output, node; } clips[] = {
+      {"Short", t1, alongX, 0}, {"Long", t3, alongY, 1}, {"Again", t3, alongY, 0}};
+  for (const auto& k : clips)
+    g.animations.push_back(std::string("{\"name\":\"") + k.name + "\",\"channels\":[{\"sampler\":0,\"target\":{\"node\":" +
+                           std::to_string(k.node) + ",\"path\":\"translation\"}}],\"samplers\":[{\"input\":" +
+                           std::to_string(k.input) + ",\"output\":" + std::to_string(k.output) + "}]}");
+  g.nodes.push_back(R"({"name":"box0","mesh":0})");
+  g.nodes.push_back(R"({"name":"box1","mesh":0})");
+  g.roots = {0, 1};
+  g.Write(path);
+}
+
+TEST(Import, ClipsOfDifferentNodesPlayTogetherAndAClipOfTheSameNodeIsLeftOutByName) {
+  TempDir dir;
+  ClipsFile(dir.Path("clips.gltf"));
   std::vector<MoxImport::ClipInfo> clips;
   std::string why;
   ASSERT_TRUE(MoxImport::ListClips(dir.Path("clips.gltf"), &clips, &why)) << why;
-  ASSERT_EQ(clips.size(), 2u);
+  ASSERT_EQ(clips.size(), 3u);
   EXPECT_EQ(clips[1].name, "Long");
   EXPECT_NEAR(clips[1].seconds, 3.0, 1e-6);
-  const struct { const char* clip; int frames; bool ok; } cases[] = {
-      {"", 31, true}, {"Long", 91, true}, {"1", 91, true}, {"0", 31, true}, {"Walk", 0, false}, {"2", 0, false}};
+  EXPECT_EQ(clips[0].leftOutFor, -1);
+  EXPECT_EQ(clips[1].leftOutFor, -1);
+  EXPECT_EQ(clips[2].leftOutFor, 0) << "Again animates box0, which Short animates";
+
+  Imported r = RunImport(dir.Path("clips.gltf"), dir.Path("clips.MOX"));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.summary.clips, (std::vector<std::string>{"Short", "Long"}));
+  SceneModel& m = r.scene->model;
+  ASSERT_EQ(m.numFrames, 91) << "one time line as long as the longest clip, 3 s at 30 fps";
+  const int box0 = FindNode(m, "box0"), box1 = FindNode(m, "box1");
+  ASSERT_GE(box0, 0);
+  ASSERT_GE(box1, 0);
+  const struct { float frame; V3d box0, box1; } keys[] = {
+      {0, {0, 0, 0}, {0, 0, 0}}, {15, {0.5, 0, 0}, {0, 0.5, 0}}, {30, {1, 0, 0}, {0, 1, 0}}, {90, {1, 0, 0}, {0, 3, 0}}};
+  for (const auto& k : keys) {
+    ExpectPoint(WorldOrigin(m, box0, k.frame), k.box0, 1e-4, "box0: Short, then holding its last pose");
+    ExpectPoint(WorldOrigin(m, box1, k.frame), k.box1, 1e-4, "box1: Long");
+  }
+  ASSERT_EQ(CountContaining(r.warnings, "animation"), 1u) << Joined(r.warnings);
+  EXPECT_NE(CountContaining(r.warnings, "left out: Again ("), 0u) << Joined(r.warnings);
+}
+
+TEST(Import, AClipChosenByNameOrIndexPlaysAlone) {
+  TempDir dir;
+  ClipsFile(dir.Path("clips.gltf"));
+  const struct { const char* clip; int frames; bool box0Moves, box1Moves; bool ok; } cases[] = {
+      {"Long", 91, false, true, true}, {"1", 91, false, true, true}, {"0", 31, true, false, true},
+      {"Again", 91, true, false, true}, {"Walk", 0, false, false, false}, {"3", 0, false, false, false}};
   for (const auto& k : cases) {
     MoxImport::ImportOptions o;
     o.clip = k.clip;
     Imported r = RunImport(dir.Path("clips.gltf"), dir.Path("clips.MOX"), o);
     EXPECT_EQ(r.ok, k.ok) << k.clip << ": " << r.error;
-    if (r.ok) EXPECT_EQ(r.scene->model.numFrames, k.frames) << k.clip;
-    else EXPECT_NE(r.error.find("--list"), std::string::npos) << r.error;
+    if (!r.ok) {
+      EXPECT_NE(r.error.find("--list"), std::string::npos) << r.error;
+      continue;
+    }
+    SceneModel& m = r.scene->model;
+    EXPECT_EQ(m.numFrames, k.frames) << k.clip;
+    EXPECT_EQ(Length(WorldOrigin(m, FindNode(m, "box0"), 30) - V3d{}) > 0.1, k.box0Moves) << k.clip;
+    EXPECT_EQ(Length(WorldOrigin(m, FindNode(m, "box1"), 30) - V3d{}) > 0.1, k.box1Moves) << k.clip;
+    EXPECT_EQ(CountContaining(r.warnings, "animation"), 0u) << k.clip << ": " << Joined(r.warnings);
   }
 }
 
@@ -565,6 +607,46 @@ TEST(Import, SkinWithTwelveBonesIsSplitIntoBatchesWhoseVerticesFollowTheirBones)
   EXPECT_GT(checked, 200);
 }
 
+// glTF gives a skin without inverse bind matrices identity matrices: a vertex at the origin
+// bound to a bone at (2, 0, 0) stands at the bone, and rises with it by 1 over the clip.
+TEST(Import, SkinWithoutInverseBindMatricesHasIdentityMatrices) {
+  TempDir dir;
+  GltfFixture g;
+  const int pos = g.Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3", true);
+  const int j = g.Joints({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  const int w = g.Floats({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, "VEC4");
+  const int t = g.Floats({0, 1}, "SCALAR", true), rise = g.Floats({2, 0, 0, 2, 1, 0}, "VEC3");
+  g.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) + ",\"JOINTS_0\":" +
+                     std::to_string(j) + ",\"WEIGHTS_0\":" + std::to_string(w) + "}}]}");
+  g.nodes.push_back(R"({"name":"skinned","mesh":0,"skin":0})");
+  g.nodes.push_back(R"({"name":"bone","translation":[2,0,0]})");
+  g.skins.push_back(R"({"joints":[1]})");
+  g.animations.push_back("{\"channels\":[{\"sampler\":0,\"target\":{\"node\":1,\"path\":\"translation\"}}],"
+                         "\"samplers\":[{\"input\":" + std::to_string(t) + ",\"output\":" + std::to_string(rise) + "}]}");
+  g.roots = {0, 1};
+  g.Write(dir.Path("bare.gltf"));
+  const std::vector<uint8_t> glb = g.Glb();
+  WriteText(dir.Path("bare.glb"), std::string(glb.begin(), glb.end()));
+  MoxImport::ConvertedScene fromMemory;
+  MoxImport::ImportSummary summary;
+  std::string why;
+  ASSERT_TRUE(MoxImport::ImportFromMemory(glb.data(), glb.size(), "glb", MoxImport::ImportOptions(), nullptr,
+                                          &fromMemory, &summary, &why)) << why;
+  for (const char* name : {"bare.gltf", "bare.glb"}) {
+    Imported r = RunImport(dir.Path(name), dir.Path("bare.MOX"));
+    ASSERT_TRUE(r.ok) << name << ": " << r.error;
+    SceneModel& m = r.scene->model;
+    const int node = FindNode(m, "skinned");
+    ASSERT_GE(node, 0);
+    for (const auto& [frame, lift] : {std::pair<float, double>{0, 0}, {30, 1}}) {
+      const std::vector<V3d> corners = SkinnedCorners(m, node, frame);
+      ASSERT_EQ(corners.size(), 3u) << name;
+      ExpectPoint(corners[0], {2, lift, 0}, 1e-4, name);
+      ExpectPoint(corners[1], {3, lift, 0}, 1e-4, name);
+    }
+  }
+}
+
 // --------------------------------------------------------------------------------- errors
 
 TEST(Import, DamagedFilesFailWithOneLineAndLeaveNothingBehind) {
@@ -604,18 +686,17 @@ TEST(Import, FromMemoryConvertsAnEmbeddedOnlyScene) {
   g.nodes.push_back(R"({"name":"quad","mesh":0})");
   g.roots = {0};
   const std::vector<uint8_t> glb = g.Glb();
-  std::vector<uint8_t> scene;
-  std::vector<MoxImport::ConvertedTexture> textures;
+  MoxImport::ConvertedScene converted;
   MoxImport::ImportSummary summary;
   std::string why;
-  ASSERT_TRUE(MoxImport::ImportFromMemory(glb.data(), glb.size(), "glb", MoxImport::ImportOptions(), nullptr, &scene,
-                                          &textures, &summary, &why))
+  ASSERT_TRUE(MoxImport::ImportFromMemory(glb.data(), glb.size(), "glb", MoxImport::ImportOptions(), nullptr,
+                                          &converted, &summary, &why))
       << why;
-  ASSERT_EQ(textures.size(), 1u);
+  ASSERT_EQ(converted.textures.size(), 1u);
   SceneModel m;
-  ASSERT_EQ(m.LoadFromMemory(scene.data(), uint32_t(scene.size())), 0);
+  ASSERT_EQ(m.LoadFromMemory(converted.sceneFile.data(), uint32_t(converted.sceneFile.size())), 0);
   EXPECT_EQ(m.numMeshNodes, 1);
-  EXPECT_STREQ(m.textures[0].fileName, textures[0].fileName.c_str());
+  EXPECT_STREQ(m.textures[0].fileName, converted.textures[0].fileName.c_str());
 }
 
 TEST(Import, FromMemoryOpensNoFileTheSceneNames) {
@@ -626,12 +707,11 @@ TEST(Import, FromMemoryOpensNoFileTheSceneNames) {
   g.roots = {0};
   g.Write(dir.Path("quad.gltf"));  // quad.bin exists, named relative to the working folder below
   const std::string text = g.Json(dir.Path("quad.bin"));
-  std::vector<uint8_t> scene;
-  std::vector<MoxImport::ConvertedTexture> textures;
+  MoxImport::ConvertedScene converted;
   MoxImport::ImportSummary summary;
   std::string why;
   EXPECT_FALSE(MoxImport::ImportFromMemory(text.data(), text.size(), "gltf", MoxImport::ImportOptions(), nullptr,
-                                           &scene, &textures, &summary, &why));
+                                           &converted, &summary, &why));
   EXPECT_NE(why.find("cannot read"), std::string::npos) << why;
   Imported fromFile = RunImport(dir.Path("quad.gltf"), dir.Path("quad.MOX"));
   EXPECT_TRUE(fromFile.ok) << "the same scene read as a file finds its buffer: " << fromFile.error;

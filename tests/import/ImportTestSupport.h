@@ -34,6 +34,7 @@ struct V3d {
   V3d operator-(const V3d& b) const { return {x - b.x, y - b.y, z - b.z}; }
   V3d operator*(double s) const { return {x * s, y * s, z * s}; }
 };
+inline double Length(const V3d& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 inline V3d ToV3d(const Vec3& v) { return {v.x, v.y, v.z}; }
 
 inline void ExpectPoint(const V3d& got, const V3d& want, double tol, const char* what) {
@@ -163,6 +164,36 @@ inline int Index(const SceneMesh& mesh, int i) {
   uint16_t x;
   std::memcpy(&x, static_cast<const uint8_t*>(mesh.faces.data) + size_t(i) * 2, 2);
   return x;
+}
+
+// Every triangle corner of a mesh node's skinned mesh at a frame, in world space, skinned as the
+// player does it (bone batches, four weights).
+inline std::vector<V3d> SkinnedCorners(SceneModel& m, int meshNode, float frame) {
+  std::vector<V3d> out;
+  const SceneMesh& mesh = m.meshes[m.nodes[meshNode].objectIndex];
+  const SceneBoneBatches& bb = mesh.boneBatches;
+  m.SetAnimationFrame(frame);
+  Mat4 world;
+  m.WorldMatrix(meshNode, world);
+  for (int b = 0; b < bb.numBatches; ++b) {
+    const int first = bb.faceOffsets[b], end = b + 1 < bb.numBatches ? bb.faceOffsets[b + 1] : mesh.numFaces;
+    for (int f = first; f < end; ++f)
+      for (int corner = 0; corner < 3; ++corner) {
+        const int v = Index(mesh, f * 3 + corner);
+        const V3d bind = Attribute(mesh, mesh.positions, v), weights = Attribute(mesh, mesh.boneWeights, v);
+        const double w4[4] = {weights.x, weights.y, weights.z, Weight3(mesh, v)};
+        const uint8_t* bones = BoneIndices(mesh, v);
+        V3d skinned{0, 0, 0};
+        for (int k = 0; k < 4; ++k) {
+          if (w4[k] <= 0 || bones[k] >= bb.boneCounts[b]) continue;
+          Mat4 bm;
+          m.BoneMatrix(m.nodes[meshNode], m.nodes[bb.bones[b * bb.maxBonesPerBatch + bones[k]]], bm);
+          skinned = skinned + Transform(bm, bind) * w4[k];
+        }
+        out.push_back(Transform(world, skinned));
+      }
+  }
+  return out;
 }
 
 // ------------------------------------------------------------------------------- pictures

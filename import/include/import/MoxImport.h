@@ -2,11 +2,12 @@
 // DirectX .x, MD5, ...) into a MOX scene and its textures as QOR files beside it.
 //
 // Use:
-//     MoxImport::ImportOptions options;            // defaults: ETC1 textures, 30 fps, first clip
+//     MoxImport::ImportOptions options;            // defaults: ETC1 textures, 30 fps, every clip
 //     MoxImport::ImportSummary summary;
 //     std::string why;
 //     auto warn = [](const std::string& line) { fprintf(stderr, "warning: %s\n", line.c_str()); };
 //     if (!MoxImport::ImportScene("robot.gltf", "out/robot.MOX", options, warn, &summary, &why)) ...why...
+
 //
 // What comes over (the usage text, UsageText(), says the same to the user):
 //   - the node tree with names and transforms, in the player's axes (Y up, right-handed; the
@@ -16,8 +17,8 @@
 //   - materials (colours, shininess as gloss, diffuse / specular level / gloss / normal maps,
 //     opacity), metallic-roughness materials approximated;
 //   - textures from files or embedded, resized to powers of two, mipmapped and encoded as QOR;
-//   - cameras, lights, one animation clip sampled per frame, skinning in bone batches of at most
-//     eight bones.
+//   - cameras, lights, the animation clips sampled per frame on one time line (clips animating
+//     the same node: the first), skinning in bone batches of at most eight bones.
 // Everything left out gets one warning line through the sink. Nothing is written unless the
 // whole import succeeds: the files are written under temporary names in the target folder and
 // renamed at the end; every failure removes them.
@@ -31,8 +32,6 @@
 #include <string>
 #include <vector>
 
-class SceneModel;
-
 namespace MoxImport {
 
 enum class TextureMode { Etc1, Qortc4, Qortc2, Rgba };
@@ -40,11 +39,18 @@ enum class TextureMode { Etc1, Qortc4, Qortc2, Rgba };
 struct ImportOptions {
   TextureMode textures = TextureMode::Etc1;
   double fps = 30.0;          // animation frames per second of the clip's time
-  std::string clip;           // clip name or index; empty: the first clip
+  std::string clip;           // the one clip to sample, by name or index; empty: every clip that
+                              // animates other nodes than the clips before it, on one time line
   double scale = 1.0;         // uniform scale of the whole scene
   bool strict = false;        // a texture that cannot be found or read is an error
   uint32_t maxTextureSize = 2048;  // largest texture side after resizing
 };
+
+// The ranges of the options, checked in this one place: false with a line naming the option
+// as the program spells it ("--fps must be ...").
+constexpr double kMaxFps = 1000.0;
+constexpr uint32_t kMaxTextureSide = 16384;
+bool CheckOptions(const ImportOptions& options, std::string* why);
 
 struct TextureSummary {
   std::string file;     // the QOR file written beside the scene
@@ -59,7 +65,7 @@ struct ImportSummary {
   int bones = 0, batches = 0;
   int frames = 0;
   double fps = 0.0;
-  std::string clip;                  // name of the clip sampled; empty without animation
+  std::vector<std::string> clips;    // names of the clips sampled; empty without animation
   std::vector<TextureSummary> textures;
   int warnings = 0;
   double textureSeconds = 0.0;       // decoding, resizing and encoding textures
@@ -70,27 +76,41 @@ struct ClipInfo {
   std::string name;
   double seconds;
   int channels;
+  int leftOutFor = -1;  // -1: plays by default; else the earlier clip that animates one of its nodes
 };
 
 using WarningSink = std::function<void(const std::string& line)>;
 
-// The animation clips of a file, in order.
-bool ListClips(const std::string& inPath, std::vector<ClipInfo>* clips, std::string* error);
+// The animation clips of a file, in order, with which of them play together by default.
+bool ListClips(const std::string& inPath, std::vector<ClipInfo>* clips, std::string* why);
 
 // Reads inPath and writes outPath (a .MOX file) and its QOR textures in outPath's folder.
 bool ImportScene(const std::string& inPath, const std::string& outPath, const ImportOptions& options,
-                 const WarningSink& warn, ImportSummary* summary, std::string* error);
+                 const WarningSink& warn, ImportSummary* summary, std::string* why);
 
-// The same conversion from bytes in memory, with nothing read from or written to disk: textures
-// must be embedded; the scene file and the textures come back in memory. `hint` is the file
-// extension that tells the format ("gltf", "glb", "obj", ...).
+// A converted scene in memory: the MOX file and its textures, named as they are to be written.
 struct ConvertedTexture {
   std::string fileName;
   std::vector<uint8_t> bytes;
 };
+struct ConvertedScene {
+  std::vector<uint8_t> sceneFile;
+  std::vector<ConvertedTexture> textures;
+};
+
+// ImportScene in two halves: the conversion, which reads inPath (and the files it names) and
+// writes nothing (`outStem` names the textures of embedded pictures), and the writing of its
+// result as outPath and its textures beside it, all or nothing.
+bool ConvertFile(const std::string& inPath, const std::string& outStem, const ImportOptions& options,
+                 const WarningSink& warn, ConvertedScene* out, ImportSummary* summary, std::string* why);
+bool WriteConverted(const std::string& outPath, const ConvertedScene& converted, std::string* why);
+// Whether outPath can be written: its folder exists and it is no folder itself.
+bool CheckOutput(const std::string& outPath, std::string* why);
+
+// The same conversion from bytes in memory, with nothing read from or written to disk: textures
+// must be embedded. `hint` is the file extension that tells the format ("gltf", "glb", "obj", ...).
 bool ImportFromMemory(const void* data, size_t size, const char* hint, const ImportOptions& options,
-                      const WarningSink& warn, std::vector<uint8_t>* sceneFile,
-                      std::vector<ConvertedTexture>* textures, ImportSummary* summary, std::string* error);
+                      const WarningSink& warn, ConvertedScene* out, ImportSummary* summary, std::string* why);
 
 // Parses `--textures=` values and the like; false for an unknown word.
 bool ParseTextureMode(const std::string& word, TextureMode* mode);

@@ -1,0 +1,58 @@
+// Where the textures a material names come from: files found beside the input, or pictures
+// embedded in it. Keeps what it found, and the encoded textures of one import for writing.
+//
+// Use:
+//     TextureResolver resolver(scene, "/home/me/models", "robot");
+//     std::string key, source;
+//     if (resolver.Find("wood.png", &key, &source) != TextureLookup::Missing) {
+//       Picture picture;
+//       if (resolver.Decode("wood.png", &picture, &why)) ...encode, then resolver.Emit(...)
+//     }
+#pragma once
+
+#include "ImportTextures.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct aiScene;
+struct aiTexture;
+
+namespace MoxImport {
+
+enum class TextureLookup { Missing, File, Embedded };
+
+class TextureResolver {
+ public:
+  // Without an input folder (an import from memory) only embedded pictures are found.
+  TextureResolver(const aiScene* scene, std::string inputDir, std::string outStem)
+      : scene_(scene), inputDir_(std::move(inputDir)), outStem_(std::move(outStem)) {}
+
+  // Where a material's texture name leads: `key` tells one picture from another, `source`
+  // names it for people.
+  TextureLookup Find(const std::string& written, std::string* key, std::string* source);
+  // The picture a name found by Find leads to.
+  bool Decode(const std::string& written, Picture* out, std::string* why);
+  // A file name stem for an embedded picture: its own file name where the file gives one.
+  std::string EmbeddedStem(const std::string& written) const;
+
+  // Keeps an encoded texture for writing; Take hands them all over.
+  void Emit(const std::string& fileName, std::vector<uint8_t> bytes) {
+    outputs_.push_back({fileName, std::move(bytes)});
+  }
+  std::vector<ConvertedTexture> Take() { return std::move(outputs_); }
+
+ private:
+  // The embedded picture a name leads to ("*3", or a file name the library matches), and its index.
+  const aiTexture* Embedded(const std::string& written, size_t* index) const;
+
+  const aiScene* scene_;
+  std::string inputDir_;
+  std::string outStem_;
+  std::map<std::string, std::string> found_;  // written name -> file path ("" when none)
+  std::vector<ConvertedTexture> outputs_;
+};
+
+}  // namespace MoxImport
