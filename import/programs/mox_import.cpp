@@ -1,5 +1,6 @@
 // mox-import IN OUT.MOX [options]: converts a 3D scene file into a MOX scene with QOR textures.
 // mox-import IN --list prints the file's animation clips. See MoxImport::UsageText().
+#include "foundation/Files.h"
 #include "gltools/QORTTexture.h"
 #include "import/MoxImport.h"
 #include "program/ProgramInfo.h"
@@ -36,14 +37,9 @@ bool ParseNumber(const std::string& text, double* out) {
   return end && *end == '\0';
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t cut = path.find_last_of('/');
-  return cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
-}
-
 // Open Asset Import Library 5.2.5 crashes on some damaged files and even on some valid ones
 // (a glTF skin without inverse bind matrices): the work runs in a child process, so that a
-// crash becomes one clear line and status 1, and the child's temporary files (".NAME.tmpPID_N"
+// crash becomes one clear line and status 1, and the child's temporary files (TemporaryName,
 // in the output folder) are removed.
 int Guarded(const std::string& in, const std::string& outDir, const std::function<int()>& work) {
   std::fflush(stdout);
@@ -61,10 +57,9 @@ int Guarded(const std::string& in, const std::string& outDir, const std::functio
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (!outDir.empty()) {
-    const std::string mark = ".tmp" + std::to_string(pid) + "_";
     if (DIR* d = opendir(outDir.c_str())) {
       while (dirent* e = readdir(d))
-        if (e->d_name[0] == '.' && std::strstr(e->d_name, mark.c_str())) unlink((outDir + "/" + e->d_name).c_str());
+        if (MoxImport::IsTemporaryOf(e->d_name, long(pid))) unlink((outDir + "/" + e->d_name).c_str());
       closedir(d);
     }
   }
@@ -166,7 +161,7 @@ int main(int argc, char** argv) {
     });
   }
   if (files.size() != 2) return UsageError(files.size() < 2 ? "needs an input file and an output .MOX file" : "too many file names");
-  return Guarded(files[0], FolderOf(files[1]), [&] {
+  return Guarded(files[0], Files::ContainingFolder(files[1]), [&] {
     MoxImport::ImportSummary summary;
     std::string why;
     auto warn = [](const std::string& line) { std::fprintf(stderr, "%s: warning: %s\n", kProgram, line.c_str()); };

@@ -8,6 +8,7 @@
 #include "ImportTextures.h"
 #include "SceneImport.h"
 
+#include "foundation/Files.h"
 #include "gltools/QORTTexture.h"
 
 #include <assimp/DefaultIOSystem.h>
@@ -90,18 +91,6 @@ class InputFromMemory : public Assimp::DefaultIOSystem {
   std::vector<uint8_t> bytes_;
 };
 
-std::string Folder(const std::string& path) {
-  const size_t cut = path.find_last_of('/');
-  if (cut == std::string::npos) return ".";
-  return cut == 0 ? "/" : path.substr(0, cut);
-}
-
-std::string Stem(const std::string& path) {
-  std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-  const size_t dot = base.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-}
-
 // The extension in lower case ("gltf" for robot.GLTF; a bare hint is its own extension).
 std::string Extension(const std::string& path) {
   const size_t dot = path.find_last_of('.');
@@ -122,6 +111,18 @@ std::string LibraryReason(const Assimp::Importer& importer) {
 
 // -------------------------------------------------------------------------------- [OUTPUT]
 
+std::string TemporaryName(const std::string& name, long pid, size_t n) {
+  return "." + name + ".tmp" + std::to_string(pid) + "_" + std::to_string(n);
+}
+
+bool IsTemporaryOf(const std::string& fileName, long pid) {
+  const std::string mark = ".tmp" + std::to_string(pid) + "_";
+  const size_t at = fileName.rfind(mark);
+  if (fileName.empty() || fileName[0] != '.' || at == std::string::npos || at == 0) return false;
+  const size_t digits = at + mark.size();
+  return digits < fileName.size() && fileName.find_first_not_of("0123456789", digits) == std::string::npos;
+}
+
 namespace {
 
 // Files written under temporary names in the target folder; renamed together by Commit, removed
@@ -135,7 +136,7 @@ class OutputSet {
   }
 
   bool Add(const std::string& name, const std::vector<uint8_t>& bytes, std::string* why) {
-    std::string temp = folder_ + "/." + name + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(entries_.size());
+    const std::string temp = folder_ + "/" + TemporaryName(name, long(getpid()), entries_.size());
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
       if (why) *why = "cannot write in " + folder_ + ": " + std::strerror(errno);
@@ -198,7 +199,7 @@ const aiScene* ReadPath(Assimp::Importer& importer, const std::string& path, uns
   if (format == "gltf" || format == "glb") {
     std::vector<uint8_t> bytes, fixed;
     std::string why;
-    if (ReadWholeFile(path, &bytes, &why) && FillInverseBindMatrices(bytes.data(), bytes.size(), &fixed))
+    if (Files::ReadWholeFile(path, kMaxSourceFileBytes, &bytes, &why) && FillInverseBindMatrices(bytes.data(), bytes.size(), &fixed))
       importer.SetIOHandler(new InputFromMemory(path, std::move(fixed)));
   }
   return importer.ReadFile(path, flags);
@@ -235,8 +236,7 @@ bool ListClips(const std::string& inPath, std::vector<ClipInfo>* clips, std::str
   const std::vector<int> clash = ClipClashes(scene);
   for (unsigned i = 0; i < scene->mNumAnimations; ++i) {
     const aiAnimation* a = scene->mAnimations[i];
-    const double tps = a->mTicksPerSecond > 0 ? a->mTicksPerSecond : 25.0;
-    clips->push_back({a->mName.C_Str(), a->mDuration / tps, static_cast<int>(a->mNumChannels), clash[i]});
+    clips->push_back({a->mName.C_Str(), a->mDuration / TicksPerSecond(a), static_cast<int>(a->mNumChannels), clash[i]});
   }
   return true;
 }
@@ -256,22 +256,20 @@ bool ConvertFile(const std::string& inPath, const std::string& outStem, const Im
   ConvertInput in;
   in.scene = scene;
   in.format = Extension(inPath);
-  in.inputDir = Folder(inPath);
+  in.inputDir = Files::ContainingFolder(inPath);
   in.outStem = outStem;
   return ConvertScene(in, options, warn, out, summary, why);
 }
 
 bool WriteConverted(const std::string& outPath, const ConvertedScene& converted, std::string* why) {
-  OutputSet out(Folder(outPath));
+  OutputSet out(Files::ContainingFolder(outPath));
   for (const ConvertedTexture& t : converted.textures)
     if (!out.Add(t.fileName, t.bytes, why)) return false;
-  const size_t cut = outPath.find_last_of('/');
-  const std::string sceneName = cut == std::string::npos ? outPath : outPath.substr(cut + 1);
-  return out.Add(sceneName, converted.sceneFile, why) && out.Commit(why);
+  return out.Add(Files::Name(outPath), converted.sceneFile, why) && out.Commit(why);
 }
 
 bool CheckOutput(const std::string& outPath, std::string* why) {
-  const std::string outDir = Folder(outPath);
+  const std::string outDir = Files::ContainingFolder(outPath);
   struct stat st;
   if (stat(outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return Fail(why, "cannot write " + outPath + ": the folder " + outDir + " does not exist");
@@ -285,7 +283,8 @@ bool ImportScene(const std::string& inPath, const std::string& outPath, const Im
   *summary = ImportSummary();
   if (!CheckOptions(options, why) || !CheckOutput(outPath, why)) return false;
   ConvertedScene converted;
-  if (!ConvertFile(inPath, Stem(outPath), options, warn, &converted, summary, why)) return false;
+  const std::string outStem = Files::WithoutExtension(Files::Name(outPath));
+  if (!ConvertFile(inPath, outStem, options, warn, &converted, summary, why)) return false;
   if (!WriteConverted(outPath, converted, why)) return false;
   summary->totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return true;

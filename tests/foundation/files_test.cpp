@@ -15,25 +15,27 @@ TEST(Files, PathsComeApartIntoFolderNameAndExtension) {
   struct Case {
     const char* path;
     const char* folder;
+    const char* containing;
     const char* name;
     const char* extension;
   } cases[] = {
-      {"a/b/c.MOX", "a/b/", "c.MOX", ".MOX"},
-      {"c.MOX", "", "c.MOX", ".MOX"},
-      {"/c", "/", "c", ""},
-      {"a/b/", "a/b/", "", ""},
-      {"", "", "", ""},
-      {"a.d/c", "a.d/", "c", ""},            // a dot in a folder is no extension
-      {"a/c.tar.gz", "a/", "c.tar.gz", ".gz"},
-      {"a/.profile", "a/", ".profile", ""},  // the dots a name begins with are the name's
-      {"a/..", "a/", "..", ""},
-      {"..x", "", "..x", ""},
-      {"a/.b.c", "a/", ".b.c", ".c"},
-      {"a/c.", "a/", "c.", "."},
+      {"a/b/c.MOX", "a/b/", "a/b", "c.MOX", ".MOX"},
+      {"c.MOX", "", ".", "c.MOX", ".MOX"},
+      {"/c", "/", "/", "c", ""},
+      {"a/b/", "a/b/", "a/b", "", ""},
+      {"", "", ".", "", ""},
+      {"a.d/c", "a.d/", "a.d", "c", ""},            // a dot in a folder is no extension
+      {"a/c.tar.gz", "a/", "a", "c.tar.gz", ".gz"},
+      {"a/.profile", "a/", "a", ".profile", ""},    // the dots a name begins with are the name's
+      {"a/..", "a/", "a", "..", ""},
+      {"..x", "", ".", "..x", ""},
+      {"a/.b.c", "a/", "a", ".b.c", ".c"},
+      {"a/c.", "a/", "a", "c.", "."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(Files::Folder(c.path), c.folder);
+    EXPECT_EQ(Files::ContainingFolder(c.path), c.containing);
     EXPECT_EQ(Files::Name(c.path), c.name);
     EXPECT_EQ(Files::Extension(c.path), c.extension);
     EXPECT_EQ(Files::Folder(c.path) + Files::Name(c.path), c.path);

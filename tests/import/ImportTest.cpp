@@ -676,6 +676,25 @@ TEST(Import, DamagedFilesFailWithOneLineAndLeaveNothingBehind) {
   for (const std::string& f : dir.Files()) EXPECT_NE(f[0], '.') << "temporary file left: " << f;
 }
 
+// The names an import writes under until it succeeds, and the test a parent process uses to
+// remove what a crashed child left: only that process's temporary files match.
+TEST(Import, TemporaryNamesAreKnownForTheirProcessAlone) {
+  const std::string temp = MoxImport::TemporaryName("robot.MOX", 123, 4);
+  EXPECT_EQ(temp[0], '.') << temp;
+  EXPECT_NE(temp.find("robot.MOX"), std::string::npos) << temp;
+  const struct { std::string name; long pid; bool matches; } cases[] = {
+      {temp, 123, true},
+      {MoxImport::TemporaryName("a b.qor", 123, 0), 123, true},
+      {temp, 12, false},
+      {temp, 1234, false},
+      {"robot.MOX", 123, false},
+      {temp.substr(1), 123, false},              // not hidden: a file of the user's
+      {temp.substr(0, temp.size() - 1), 123, false},  // no file number
+      {temp + "x", 123, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MoxImport::IsTemporaryOf(c.name, c.pid), c.matches) << c.name << " " << c.pid;
+}
+
 TEST(Import, FromMemoryConvertsAnEmbeddedOnlyScene) {
   GltfFixture g;
   g.meshes.push_back(QuadMesh(AddQuad(g), 0));

@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/FrameRate.h"
+
 namespace MoxImport {
 
 enum class TextureMode { Etc1, Qortc4, Qortc2, Rgba };
@@ -48,7 +50,7 @@ struct ImportOptions {
 
 // The ranges of the options, checked in this one place: false with a line naming the option
 // as the program spells it ("--fps must be ...").
-constexpr double kMaxFps = 1000.0;
+constexpr double kMaxFps = kMaxFramesPerSecond;
 constexpr uint32_t kMaxTextureSide = 16384;
 bool CheckOptions(const ImportOptions& options, std::string* why);
 
@@ -118,5 +120,12 @@ const char* PixelTypeName(uint32_t pixelType);
 
 // The program's usage text (options, the material mapping, the texture rules).
 std::string UsageText();
+
+// The temporary name a file of an import is written under in its folder until the whole
+// import succeeds: ".NAME.tmpPID_N", N counting the files of the import in process `pid`.
+std::string TemporaryName(const std::string& name, long pid, size_t n);
+// Whether `fileName` (a name in that folder) is such a file of process `pid`: what a process that
+// ran an import in a child that died removes.
+bool IsTemporaryOf(const std::string& fileName, long pid);
 
 }  // namespace MoxImport

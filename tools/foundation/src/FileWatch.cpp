@@ -23,12 +23,6 @@ constexpr uint32_t kFolderEvents = kChanges | IN_OPEN | IN_CLOSE_NOWRITE;
 // What happens to the folder itself that ends its watch.
 constexpr uint32_t kFolderGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 
-// The folder that holds `path`, as messages name it: "a/b" for "a/b/c", "." for "c", "/" for "/c".
-std::string FolderOf(const std::string& path) {
-  const std::string folder = Files::Folder(path);
-  if (folder.empty()) return ".";
-  return folder.size() == 1 ? folder : folder.substr(0, folder.size() - 1);
-}
 
 std::string Reason(int err) {
   switch (err) {
@@ -83,7 +77,7 @@ int FileWatch::Add(const std::string& path, std::string* error) {
     if (error) *error = initError_;
     return -1;
   }
-  const std::string folder = FolderOf(path);
+  const std::string folder = Files::ContainingFolder(path);
   const std::string name = Files::Name(path);
   struct stat st;
   const bool exists = lstat(path.c_str(), &st) == 0;
@@ -103,7 +97,7 @@ int FileWatch::Add(const std::string& path, std::string* error) {
       const std::string target(resolved);
       std::free(resolved);
       std::string ignored;  // the link's own folder is watched; that is enough to go on
-      AddName(FolderOf(target), Files::Name(target), file, &ignored);
+      AddName(Files::ContainingFolder(target), Files::Name(target), file, &ignored);
     }
   }
   return int(file);

@@ -6,6 +6,7 @@
 //     if (!Files::ReadWholeFile("night-ride.toml", kMaxDemoFileBytes, &text, &why))
 //       return Fail(why);                     // "cannot open night-ride.toml: No such file ..."
 //     Files::Folder("a/b/c.MOX")            // "a/b/"    (always ends in '/', or is "")
+//     Files::ContainingFolder("a/b/c.MOX")  // "a/b"     (a path of its own: "." for "c.MOX")
 //     Files::Name("a/b/c.MOX")              // "c.MOX"
 //     Files::Extension("a/b/c.MOX")         // ".MOX"    (with its dot; "" when none)
 //     Files::WithoutExtension("a/b/c.MOX")  // "a/b/c"
@@ -35,6 +36,9 @@ bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* out, s
 bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>* out, std::string* why);
 
 std::string Folder(const std::string& path);
+// The folder that holds `path` as a path of its own, to open or to name in a message: "a/b"
+// for "a/b/c", "." for "c", "/" for "/c".
+std::string ContainingFolder(const std::string& path);
 std::string Name(const std::string& path);
 std::string Extension(const std::string& path);
 std::string WithoutExtension(const std::string& path);
