@@ -118,6 +118,15 @@ Texture* Renderer::LoadTexture(const CQORTString& name)
     return m_textures.back().get();
 }
 
+Texture* Renderer::LoadTexture(const CQORTString& name, const void* image, size_t byteSize)
+{
+    auto texture = std::make_unique<Texture>(name);
+    if (!texture->LoadFromMemory(image, byteSize, m_decodeCompressed))
+        return nullptr;
+    m_textures.push_back(std::move(texture));
+    return m_textures.back().get();
+}
+
 int32_t Renderer::FindTexture(const char* name) const
 {
     if (!name)

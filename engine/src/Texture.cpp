@@ -61,9 +61,26 @@ bool Texture::Load(bool decodeCompressed)
         return false;
     }
     log.Write(LogMessage, "Loaded texture '%s'.", file.c_str());
+    TakeTarget();
+    return true;
+}
+
+bool Texture::LoadFromMemory(const void* image, size_t byteSize, bool decodeCompressed)
+{
+    if (QORTTextureLoadFromPointer(image, &m_glName, &m_header, true, 0, nullptr, byteSize,
+                                   decodeCompressed) != 0)
+    {
+        Logger::Instance().Write(LogError, "Failed to load %s.", m_name.c_str());
+        return false;
+    }
+    TakeTarget();
+    return true;
+}
+
+void Texture::TakeTarget()
+{
     m_isCubeMap = (m_header.flags & kCubeMapBit) ? 1 : 0;
     m_target = m_isCubeMap ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
-    return true;
 }
 
 bool Texture::Bind() const

@@ -1,15 +1,18 @@
 // mox-import IN OUT.MOX [options]: converts a 3D scene file into a MOX scene with QOR textures.
 // mox-import IN --list prints the file's animation clips. See MoxImport::UsageText().
-#include "foundation/Files.h"
-#include "gltools/QORTTexture.h"
+//
+// The library runs in a confined child (import/ConfinedChild.h): Open Asset Import Library
+// crashes on some damaged files, and a file from anywhere must not make it write, connect or
+// start anything. This process writes the result.
+#include "foundation/FileWatch.h"
+#include "import/ConfinedChild.h"
 #include "import/MoxImport.h"
 #include "program/ProgramInfo.h"
 
-#include <dirent.h>    // removing a crashed child's temporary files
-#include <sys/wait.h>  // waiting for the child that imports
-#include <unistd.h>    // fork, unlink
+#include <unistd.h>  // usleep between looks at the watched files
 
-#include <cerrno>
+#include <csignal>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,35 +40,54 @@ bool ParseNumber(const std::string& text, double* out) {
   return end && *end == '\0';
 }
 
-// Open Asset Import Library 5.2.5 crashes on some damaged files and even on some valid ones
-// (a glTF skin without inverse bind matrices): the work runs in a child process, so that a
-// crash becomes one clear line and status 1, and the child's temporary files (TemporaryName,
-// in the output folder) are removed.
-int Guarded(const std::string& in, const std::string& outDir, const std::function<int()>& work) {
+// --watch: until SIGINT or SIGTERM, the input and the files it led to are watched and the scene
+// imported again when one of them is saved. A failed import keeps the last good files.
+volatile std::sig_atomic_t gStop = 0;
+
+void Stop(int) { gStop = 1; }
+
+void PrintSummary(const std::string& out, const MoxImport::ImportSummary& s);
+
+// One import; prints the summary or the error line. The files it read come back in *read.
+bool ImportOnce(const std::string& in, const std::string& out, const MoxImport::ImportOptions& options,
+                const MoxImport::ChildLimits& limits, std::vector<std::string>* read) {
+  MoxImport::ImportSummary summary;
+  std::string why;
+  auto warn = [](const std::string& line) { std::fprintf(stderr, "%s: warning: %s\n", kProgram, line.c_str()); };
+  const bool ok = MoxImport::ImportSceneConfined(in, out, options, limits, warn, &summary, &why);
+  if (ok) PrintSummary(out, summary);
+  else Fail(why);
+  if (ok) *read = summary.filesRead;
   std::fflush(stdout);
   std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid < 0) return work();  // no child to be had: run here
-  if (pid == 0) {
-    const int status = work();
+  return ok;
+}
+
+int Watch(const std::string& in, const std::string& out, const MoxImport::ImportOptions& options,
+          const MoxImport::ChildLimits& limits, std::vector<std::string> read) {
+  struct sigaction stop = {};
+  stop.sa_handler = Stop;
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+  FileWatch watch;
+  if (!watch.Ready()) return Fail("cannot watch " + in + ": " + watch.InitError());
+  if (read.empty()) read.push_back(in);
+  for (;;) {
+    watch.Clear();
+    std::string why;
+    for (const std::string& f : read)
+      if (watch.Add(f, &why) < 0) std::fprintf(stderr, "%s: warning: %s\n", kProgram, why.c_str());
+    std::printf("%s: watching %zu files\n", kProgram, read.size());
     std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(status);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (!outDir.empty()) {
-    if (DIR* d = opendir(outDir.c_str())) {
-      while (dirent* e = readdir(d))
-        if (MoxImport::IsTemporaryOf(e->d_name, long(pid))) unlink((outDir + "/" + e->d_name).c_str());
-      closedir(d);
+    bool changed = false;
+    while (!gStop && !changed) {
+      usleep(20000);
+      changed = watch.Poll();
     }
+    if (gStop) return 0;
+    std::vector<std::string> now;
+    if (ImportOnce(in, out, options, limits, &now)) read = now;
   }
-  const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  return Fail("cannot read " + in + ": the import library crashed on it (" + (sig ? strsignal(sig) : "stopped") +
-              "); the file may be damaged");
 }
 
 void PrintSummary(const std::string& out, const MoxImport::ImportSummary& s) {
@@ -105,8 +127,9 @@ int main(int argc, char** argv) {
     case MoxProgram::Answer::None: break;
   }
   MoxImport::ImportOptions options;
+  MoxImport::ChildLimits limits;
   std::vector<std::string> files;
-  bool list = false;
+  bool list = false, watch = false;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -120,6 +143,8 @@ int main(int argc, char** argv) {
     double number = 0;
     if (a == "--list") {
       list = true;
+    } else if (a == "--watch") {
+      watch = true;
     } else if (a == "--strict") {
       options.strict = true;
     } else if (key == "--textures") {
@@ -133,6 +158,11 @@ int main(int argc, char** argv) {
       else if (number != std::floor(number) || !(number >= 0 && number <= 1e9))
         return UsageError("--max-texture needs a whole number, not '" + value + "'");
       else options.maxTextureSize = static_cast<uint32_t>(number);
+    } else if (key == "--max-memory" || key == "--max-cpu") {
+      if (!ParseNumber(value, &number) || number != std::floor(number) || !(number >= 1 && number <= 1e7))
+        return UsageError(key + " needs a whole number from 1 to 10000000, not '" + value + "'");
+      if (key == "--max-memory") limits.memoryBytes = uint64_t(number) << 20;
+      else limits.cpuSeconds = int(number);
     } else if (key == "--clip") {
       if (value.empty()) return UsageError("--clip needs a name or an index");
       options.clip = value;
@@ -144,12 +174,13 @@ int main(int argc, char** argv) {
   }
   std::string why;
   if (!MoxImport::CheckOptions(options, &why)) return UsageError(why);
+  if (list && watch) return UsageError("--list and --watch do not go together");
   if (list) {
     if (files.size() != 1) return UsageError("--list takes one input file");
-    return Guarded(files[0], std::string(), [&] {
+    std::vector<uint8_t> nothing;
+    const bool listed = MoxImport::RunConfined(limits, "cannot read " + files[0], [&](std::vector<uint8_t>*, std::string* childWhy) {
       std::vector<MoxImport::ClipInfo> clips;
-      std::string why;
-      if (!MoxImport::ListClips(files[0], &clips, &why)) return Fail(why);
+      if (!MoxImport::ListClips(files[0], &clips, childWhy)) return false;
       if (clips.empty()) std::printf("%s: no animation clips\n", files[0].c_str());
       for (size_t i = 0; i < clips.size(); ++i) {
         const int clash = clips[i].leftOutFor;
@@ -157,16 +188,13 @@ int main(int argc, char** argv) {
         std::printf("%zu  %s  %.3f s  %d channels  %s\n", i, clips[i].name.c_str(), clips[i].seconds, clips[i].channels,
                     plays.c_str());
       }
-      return 0;
-    });
+      return true;
+    }, &nothing, &why);
+    return listed ? 0 : Fail(why);
   }
   if (files.size() != 2) return UsageError(files.size() < 2 ? "needs an input file and an output .MOX file" : "too many file names");
-  return Guarded(files[0], Files::ContainingFolder(files[1]), [&] {
-    MoxImport::ImportSummary summary;
-    std::string why;
-    auto warn = [](const std::string& line) { std::fprintf(stderr, "%s: warning: %s\n", kProgram, line.c_str()); };
-    if (!MoxImport::ImportScene(files[0], files[1], options, warn, &summary, &why)) return Fail(why);
-    PrintSummary(files[1], summary);
-    return 0;
-  });
+  std::vector<std::string> read;
+  const bool ok = ImportOnce(files[0], files[1], options, limits, &read);
+  if (!watch) return ok ? 0 : 1;
+  return Watch(files[0], files[1], options, limits, read);
 }

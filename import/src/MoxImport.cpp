@@ -24,6 +24,7 @@
 #include <sys/stat.h>  // checking the output folder
 #include <unistd.h>    // write, close, unlink, getpid
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -75,18 +76,25 @@ class NoFiles : public Assimp::IOSystem {
   void Close(Assimp::IOStream* stream) override { delete stream; }
 };
 
-// The disk as it is, except that the input file reads as the bytes given (the file with its
-// glTF skins made whole, see GltfSkins.h).
-class InputFromMemory : public Assimp::DefaultIOSystem {
+// The disk as it is, noting every file the library opens, except that the input file may read
+// as the bytes given (the file with its glTF skins made whole, see GltfSkins.h).
+class NotedFiles : public Assimp::DefaultIOSystem {
  public:
-  InputFromMemory(std::string path, std::vector<uint8_t> bytes) : path_(std::move(path)), bytes_(std::move(bytes)) {}
-  bool Exists(const char* file) const override { return path_ == file || DefaultIOSystem::Exists(file); }
+  explicit NotedFiles(std::vector<std::string>* opened) : opened_(opened) {}
+  void ReadInputAs(std::string path, std::vector<uint8_t> bytes) {
+    path_ = std::move(path);
+    bytes_ = std::move(bytes);
+  }
+  bool Exists(const char* file) const override { return (!path_.empty() && path_ == file) || DefaultIOSystem::Exists(file); }
   Assimp::IOStream* Open(const char* file, const char* mode) override {
-    if (path_ == file) return new Assimp::MemoryIOStream(bytes_.data(), bytes_.size());
-    return DefaultIOSystem::Open(file, mode);
+    Assimp::IOStream* stream = !path_.empty() && path_ == file ? new Assimp::MemoryIOStream(bytes_.data(), bytes_.size())
+                                                               : DefaultIOSystem::Open(file, mode);
+    if (stream && std::find(opened_->begin(), opened_->end(), file) == opened_->end()) opened_->push_back(file);
+    return stream;
   }
 
  private:
+  std::vector<std::string>* opened_;
   std::string path_;
   std::vector<uint8_t> bytes_;
 };
@@ -111,18 +119,6 @@ std::string LibraryReason(const Assimp::Importer& importer) {
 
 // -------------------------------------------------------------------------------- [OUTPUT]
 
-std::string TemporaryName(const std::string& name, long pid, size_t n) {
-  return "." + name + ".tmp" + std::to_string(pid) + "_" + std::to_string(n);
-}
-
-bool IsTemporaryOf(const std::string& fileName, long pid) {
-  const std::string mark = ".tmp" + std::to_string(pid) + "_";
-  const size_t at = fileName.rfind(mark);
-  if (fileName.empty() || fileName[0] != '.' || at == std::string::npos || at == 0) return false;
-  const size_t digits = at + mark.size();
-  return digits < fileName.size() && fileName.find_first_not_of("0123456789", digits) == std::string::npos;
-}
-
 namespace {
 
 // Files written under temporary names in the target folder; renamed together by Commit, removed
@@ -136,7 +132,7 @@ class OutputSet {
   }
 
   bool Add(const std::string& name, const std::vector<uint8_t>& bytes, std::string* why) {
-    const std::string temp = folder_ + "/" + TemporaryName(name, long(getpid()), entries_.size());
+    std::string temp = folder_ + "/." + name + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(entries_.size());
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
       if (why) *why = "cannot write in " + folder_ + ": " + std::strerror(errno);
@@ -193,14 +189,17 @@ bool Fail(std::string* why, const std::string& line) {
   return false;
 }
 
-// Reads a file with the library; a glTF file's skins are made whole first.
-const aiScene* ReadPath(Assimp::Importer& importer, const std::string& path, unsigned flags) {
+// Reads a file with the library, noting the files opened; a glTF file's skins are made whole first.
+const aiScene* ReadPath(Assimp::Importer& importer, const std::string& path, unsigned flags,
+                        std::vector<std::string>* opened) {
+  auto* files = new NotedFiles(opened);
+  importer.SetIOHandler(files);  // the importer owns it
   const std::string format = Extension(path);
   if (format == "gltf" || format == "glb") {
     std::vector<uint8_t> bytes, fixed;
     std::string why;
     if (Files::ReadWholeFile(path, kMaxSourceFileBytes, &bytes, &why) && FillInverseBindMatrices(bytes.data(), bytes.size(), &fixed))
-      importer.SetIOHandler(new InputFromMemory(path, std::move(fixed)));
+      files->ReadInputAs(path, std::move(fixed));
   }
   return importer.ReadFile(path, flags);
 }
@@ -227,10 +226,11 @@ bool CheckOptions(const ImportOptions& o, std::string* why) {
 }
 
 bool ListClips(const std::string& inPath, std::vector<ClipInfo>* clips, std::string* why) {
+  std::vector<std::string> opened;
   Assimp::Importer importer;
   Configure(importer);
   const aiScene* scene =
-      Read(importer, inPath, [&] { return ReadPath(importer, inPath, aiProcess_ValidateDataStructure); }, why);
+      Read(importer, inPath, [&] { return ReadPath(importer, inPath, aiProcess_ValidateDataStructure, &opened); }, why);
   if (!scene) return false;
   clips->clear();
   const std::vector<int> clash = ClipClashes(scene);
@@ -241,7 +241,7 @@ bool ListClips(const std::string& inPath, std::vector<ClipInfo>* clips, std::str
   return true;
 }
 
-bool ConvertFile(const std::string& inPath, const std::string& outStem, const ImportOptions& options,
+bool ConvertFile(const std::string& inPath, const std::string& outPath, const ImportOptions& options,
                  const WarningSink& warn, ConvertedScene* out, ImportSummary* summary, std::string* why) {
   *summary = ImportSummary();
   if (!CheckOptions(options, why)) return false;
@@ -249,16 +249,25 @@ bool ConvertFile(const std::string& inPath, const std::string& outStem, const Im
   if (stat(inPath.c_str(), &st) != 0)
     return Fail(why, "cannot read " + inPath + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return Fail(why, "cannot read " + inPath + ": not a file");
+  std::vector<std::string> opened;
   Assimp::Importer importer;
   Configure(importer);
-  const aiScene* scene = Read(importer, inPath, [&] { return ReadPath(importer, inPath, kReadFlags); }, why);
+  const aiScene* scene = Read(importer, inPath, [&] { return ReadPath(importer, inPath, kReadFlags, &opened); }, why);
   if (!scene) return false;
   ConvertInput in;
   in.scene = scene;
   in.format = Extension(inPath);
   in.inputDir = Files::ContainingFolder(inPath);
-  in.outStem = outStem;
-  return ConvertScene(in, options, warn, out, summary, why);
+  in.outStem = Files::WithoutExtension(Files::Name(outPath));
+  if (!ConvertScene(in, options, warn, out, summary, why)) return false;
+  // The input and what the library opened first, then the textures the conversion read.
+  std::vector<std::string> files = {inPath};
+  for (const std::string& f : opened)
+    if (f != inPath) files.push_back(f);
+  for (const std::string& f : summary->filesRead)
+    if (std::find(files.begin(), files.end(), f) == files.end()) files.push_back(f);
+  summary->filesRead = std::move(files);
+  return true;
 }
 
 bool WriteConverted(const std::string& outPath, const ConvertedScene& converted, std::string* why) {
@@ -283,8 +292,7 @@ bool ImportScene(const std::string& inPath, const std::string& outPath, const Im
   *summary = ImportSummary();
   if (!CheckOptions(options, why) || !CheckOutput(outPath, why)) return false;
   ConvertedScene converted;
-  const std::string outStem = Files::WithoutExtension(Files::Name(outPath));
-  if (!ConvertFile(inPath, outStem, options, warn, &converted, summary, why)) return false;
+  if (!ConvertFile(inPath, outPath, options, warn, &converted, summary, why)) return false;
   if (!WriteConverted(outPath, converted, why)) return false;
   summary->totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return true;
@@ -351,9 +359,15 @@ Options:
                    plays it at that rate
   --clip=NAME|INDEX  the one animation clip to sample (default: every clip, see Animation)
   --list           list the animation clips of IN, and which play together, and write nothing
+  --watch          after the import, watch IN and the files it led to (buffers, textures)
+                   and import again whenever one is saved, until interrupted; a failed
+                   import keeps the last good files
   --scale=S        scale the whole scene by S (default 1)
   --max-texture=N  largest texture side after resizing (default 2048)
   --strict         a texture that cannot be found or read is an error, not a warning
+  --max-memory=MIB --max-cpu=S
+                   limits of the import's child process (default 4096 MiB, 300 s): a file
+                   that makes the reading run away ends with one line
   -h, --help       this text            --version   the program's version
 
 What comes over:
@@ -393,7 +407,9 @@ Textures:
   --strict). Pictures are read with stb_image (PNG, JPEG, TGA, BMP, ...), embedded pictures
   too, resized to powers of two, mipmapped and written as NAME.qor beside OUT.MOX.
 
-Nothing is written unless the whole import succeeds; errors give one line and exit status 1.
+The file is read in a child process that may read files but not write, connect to a network
+or start programs. Nothing is written unless the whole import succeeds; errors give one line
+and exit status 1.
 )";
 }
 

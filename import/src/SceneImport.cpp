@@ -137,6 +137,7 @@ struct Conversion {
   std::string* why;
 
   bool gltf = false;                  // read by the glTF 2.0 importer (see PlanCameraOrLight)
+  bool fbx = false;                   // read by the FBX importer (see ChooseRootFix)
   int frames = 0;                     // 0: no animation
   struct Channel {
     const aiNodeAnim* keys;
@@ -337,6 +338,8 @@ bool ChooseClips(Conversion& c) {
 
 // The player's axes: Y up, right-handed. Files that say another up axis in their metadata
 // (FBX from Z-up tools) are turned about X.
+// FBX files state their unit in centimetres ("UnitScaleFactor": 100 for metres, as Blender
+// writes them): the scene comes over in metres, as glTF scenes do.
 void ChooseRootFix(Conversion& c) {
   c.rootScale = c.options.scale;
   const aiMetadata* meta = c.scene->mMetaData;
@@ -344,6 +347,10 @@ void ChooseRootFix(Conversion& c) {
   if (meta) {
     meta->Get("UpAxis", up);
     meta->Get("UpAxisSign", upSign);
+    float unitCm = 0;
+    double unitCmDouble = 0;
+    if (!meta->Get("UnitScaleFactor", unitCm) && meta->Get("UnitScaleFactor", unitCmDouble)) unitCm = float(unitCmDouble);
+    if (c.fbx && unitCm > 0 && std::isfinite(unitCm)) c.rootScale *= unitCm / 100.0;
   }
   if (up == 2) c.rootRot = AxisAngle({1, 0, 0}, upSign >= 0 ? -1.5707963267948966 : 1.5707963267948966);
   else if (up == 1 && upSign < 0) c.rootRot = AxisAngle({1, 0, 0}, kMathPiDouble);
@@ -933,6 +940,7 @@ bool BuildModel(const ConvertInput& in, const ImportOptions& options, const Warn
   const aiScene* scene = in.scene;
   Conversion c(scene, options, warn, textures, *summary, why);
   c.gltf = in.format == "gltf" || in.format == "glb";
+  c.fbx = in.format == "fbx";
   if (!ChooseClips(c)) return false;
   ChooseRootFix(c);
   PlanNodes(c, scene->mRootNode, -1, 0);
@@ -1023,6 +1031,7 @@ bool ConvertScene(const ConvertInput& in, const ImportOptions& options, const Wa
     ok = SceneWrite(model, out->sceneFile, write, &reason) == 0;
     if (!ok && why) *why = "the scene cannot be written: " + reason;
     if (ok) out->textures = textures.Take();
+    if (ok) summary->filesRead = textures.FilesFound();
   }
   model.Release();
   return ok;

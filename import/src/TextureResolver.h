@@ -43,6 +43,13 @@ class TextureResolver {
     outputs_.push_back({fileName, std::move(bytes)});
   }
   std::vector<ConvertedTexture> Take() { return std::move(outputs_); }
+  // The picture files found, for watching (a name found missing may appear later: not listed).
+  std::vector<std::string> FilesFound() const {
+    std::vector<std::string> files;
+    for (const auto& f : found_)
+      if (!f.second.empty()) files.push_back(f.second);
+    return files;
+  }
 
  private:
   // The embedded picture a name leads to ("*3", or a file name the library matches), and its index.

@@ -2,15 +2,18 @@
 #include "keelscene/SceneConversion.h"
 
 #include "foundation/QORTString.h"
-#include "keel/Logger.h"
+#include "gltools/QORTTexture.h"
 #include "keel/Renderer.h"
 #include "keel/Texture.h"
+#include "scene/SceneBuilder.h"
+
+static_assert(MoxScene::kMaxBonesPerBatch == Keel::kMaxBones, "a built scene's bone batch fits the engine's matrix palette");
 
 namespace KeelScene {
 
 const char* const kNotInterleavedText =
-    "IntroducingMOX requires the mox data to be interleaved. Please re-export with the "
-    "interleaved option enabled.";
+    "every mesh must be stored interleaved (one block of whole vertices): export the scene "
+    "again with interleaved vertex data";
 
 namespace {
 
@@ -40,8 +43,17 @@ class RendererTextures : public TextureLookup {
   const Keel::Renderer& m_r;
 };
 
-bool LoadNamed(Keel::Renderer& renderer, const char* name) {
-  return renderer.LoadTexture(CQORTString(name ? name : "")) != nullptr;
+bool Fail(std::string* why, const std::string& text) {
+  if (why) *why = text;
+  return false;
+}
+
+// The loader's refusal as a reason: without the name of the loader's function and the newline.
+std::string LoaderReason(std::string text) {
+  const size_t colon = text.find(": ");
+  if (text.compare(0, 4, "QORT") == 0 && colon != std::string::npos) text.erase(0, colon + 2);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '.')) text.pop_back();
+  return text.empty() ? "not a texture the player can load" : text;
 }
 
 }  // namespace
@@ -121,13 +133,13 @@ Keel::LightDesc ConversionLightDefaults() {
 Keel::GeometryDesc MakeGeometryDesc(const SceneMesh& mesh) {
   Keel::GeometryDesc d = ConversionGeometryDefaults();
   d.stride = mesh.positions.stride;
-  d.streams[0] = StreamFrom(mesh.positions);
-  d.streams[1] = StreamFrom(mesh.normals);
-  if (mesh.numUVSets != 0 && mesh.uvSets) d.streams[2] = StreamFrom(mesh.uvSets[0]);
-  d.streams[3] = StreamFrom(mesh.tangents);
-  d.streams[4] = StreamFrom(mesh.binormals);
-  d.streams[5] = StreamFrom(mesh.boneIndices);
-  d.streams[6] = StreamFrom(mesh.boneWeights);
+  d.streams[Keel::StreamPosition] = StreamFrom(mesh.positions);
+  d.streams[Keel::StreamNormal] = StreamFrom(mesh.normals);
+  if (mesh.numUVSets != 0 && mesh.uvSets) d.streams[Keel::StreamTexCoord0] = StreamFrom(mesh.uvSets[0]);
+  d.streams[Keel::StreamTangent] = StreamFrom(mesh.tangents);
+  d.streams[Keel::StreamBinormal] = StreamFrom(mesh.binormals);
+  d.streams[Keel::StreamBoneIndices] = StreamFrom(mesh.boneIndices);
+  d.streams[Keel::StreamBoneWeights] = StreamFrom(mesh.boneWeights);
   d.primitiveMode = GL_TRIANGLES;  // strips are drawn as lists too
   d.vertexCount = mesh.numVertices;
   d.indexCount = MeshIndexCount(mesh);
@@ -173,31 +185,48 @@ Keel::LightDesc MakeLightDesc(const SceneLight& light) {
   return d;
 }
 
-bool ProcessGeometry(const SceneModel& scene, Keel::Renderer& renderer) {
+std::string TextureFolder::PathOf(const std::string& folder, const std::string& name) {
+  return folder + Keel::Texture::QorFileName(CQORTString(name.c_str())).c_str();
+}
+
+bool TextureFolder::Load(Keel::Renderer& renderer, const std::string& name, std::string* why) {
+  const std::string file = Keel::Texture::QorFileName(CQORTString(name.c_str())).c_str();
+  const std::string path = m_folder + file;
+  m_paths.push_back(path);
+  const std::string what = "the texture '" + name + "' (" + file + ")";
+  std::string reason;
+  if (!m_files.Read(path, m_bytes, &reason)) return Fail(why, what + ": " + reason);
+  // The loader's own check first, for its reason; the loader then refuses the same images.
+  CQORTString refusal;
+  if (QORTInspectTexture(m_bytes.data(), m_bytes.size(), nullptr, nullptr, &refusal) != 0)
+    return Fail(why, what + ": " + LoaderReason(refusal.c_str()));
+  if (!renderer.LoadTexture(CQORTString(name.c_str()), m_bytes.data(), m_bytes.size()))
+    return Fail(why, what + ": the graphics driver refused it");
+  return true;
+}
+
+bool ProcessGeometry(const SceneModel& scene, Keel::Renderer& renderer, std::string* why) {
   if (scene.numMeshes <= 0 || !scene.meshes) return true;
   // Every mesh is read as interleaved: one without its vertex block would hand its stream
   // offsets to GL as if they pointed into one.
+  for (int32_t i = 0; i < scene.numMeshes; ++i)
+    if (!scene.meshes[i].interleaved) return Fail(why, kNotInterleavedText);
   for (int32_t i = 0; i < scene.numMeshes; ++i) {
-    if (!scene.meshes[i].interleaved) {
-      Keel::Logger::Instance().Write(Keel::LogError, "%s", kNotInterleavedText);
-      return false;
-    }
-  }
-  for (int32_t i = 0; i < scene.numMeshes; ++i) {
-    if (!renderer.AddGeometry(MakeGeometryDesc(scene.meshes[i]))) return false;
+    if (!renderer.AddGeometry(MakeGeometryDesc(scene.meshes[i])))
+      return Fail(why, "the vertex or index buffer of mesh " + std::to_string(i) + " could not be made");
   }
   return true;
 }
 
 bool LoadTextures(const SceneModel& scene, const std::vector<MaterialOverride>& overrides,
-                  Keel::Renderer& renderer) {
-  for (int32_t i = 0; i < scene.numTextures && scene.textures; ++i)
-    if (!LoadNamed(renderer, scene.textures[i].fileName)) return false;
+                  Keel::Renderer& renderer, TextureFolder& textures, std::string* why) {
+  for (int32_t i = 0; i < scene.numTextures && scene.textures; ++i) {
+    const char* name = scene.textures[i].fileName;
+    if (!textures.Load(renderer, name ? name : "", why)) return false;
+  }
   for (const MaterialOverride& entry : overrides) {
-    if (!entry.reflectionMapName.empty() && !LoadNamed(renderer, entry.reflectionMapName.c_str()))
-      return false;
-    if (!entry.normalMapName.empty() && !LoadNamed(renderer, entry.normalMapName.c_str()))
-      return false;
+    if (!entry.reflectionMapName.empty() && !textures.Load(renderer, entry.reflectionMapName, why)) return false;
+    if (!entry.normalMapName.empty() && !textures.Load(renderer, entry.normalMapName, why)) return false;
   }
   return true;
 }
@@ -218,15 +247,23 @@ bool ProcessLights(const SceneModel& scene, Keel::Renderer& renderer) {
   return true;
 }
 
-BuildStep BuildEngineObjects(const SceneModel& scene, const std::vector<MaterialOverride>& overrides,
-                             Keel::Renderer& renderer, const Keel::LightDesc* extraLight) {
-  if (!ProcessGeometry(scene, renderer)) return BuildStep::Geometry;
-  if (!LoadTextures(scene, overrides, renderer)) return BuildStep::Textures;
-  if (!ProcessMaterials(scene, overrides, renderer)) return BuildStep::Materials;
-  if (!ProcessLights(scene, renderer)) return BuildStep::Lights;
-  if (extraLight && !renderer.AddLight(*extraLight)) return BuildStep::Lights;
-  if (!renderer.GenerateShaders()) return BuildStep::Shaders;
-  return BuildStep::Done;
+bool BuildEngineObjects(const SceneModel& scene, const std::vector<MaterialOverride>& overrides,
+                        Keel::Renderer& renderer, TextureFolder& textures, const Keel::LightDesc* extraLight,
+                        std::string* why, BuildStep* failed) {
+  BuildStep step = BuildStep::Done;
+  std::string reason;
+  if (!ProcessGeometry(scene, renderer, &reason))
+    step = BuildStep::Geometry;
+  else if (!LoadTextures(scene, overrides, renderer, textures, &reason))
+    step = BuildStep::Textures;
+  else if (!ProcessMaterials(scene, overrides, renderer))
+    step = BuildStep::Materials, reason = "the materials could not be made";
+  else if (!ProcessLights(scene, renderer) || (extraLight && !renderer.AddLight(*extraLight)))
+    step = BuildStep::Lights, reason = "the lights could not be made";
+  else if (!renderer.GenerateShaders())
+    step = BuildStep::Shaders, reason = "the shaders could not be built (the engine's log says why)";
+  if (failed) *failed = step;
+  return step == BuildStep::Done || Fail(why, reason);
 }
 
 const char* BuildFailureText(BuildStep step) {

@@ -242,6 +242,12 @@ uint32_t QORShell::GetTime() const {
   return ShellTicks() - (m_platform ? m_platform->startTime : 0u);
 }
 
+int QORShell::ArgumentCount() const { return m_platform && m_platform->arguments ? m_platform->argumentCount : 0; }
+
+const char* QORShell::Argument(int index) const {
+  return index >= 0 && index < ArgumentCount() ? m_platform->arguments[index] : nullptr;
+}
+
 const ShellFixedStep* QORShell::FixedStep() const {
   return m_platform && m_platform->record.active ? &m_platform->record.step : nullptr;
 }

@@ -286,6 +286,8 @@ int ShellRunProcess(int argc, char** argv, QORShell* (*factory)(), ShellWindowLa
   }
   ShellPlatformInit(platform, app);
   ShellOptionsSetText(platform.commandLine, copy.text);
+  platform.argumentCount = argc > 1 ? argc - 1 : 0;
+  platform.arguments = argc > 1 ? argv + 1 : nullptr;
 
   if (!ShellAnswerHelpOrVersion(*app, argc, argv)) {
     while (app->RunStep()) {

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <string>
@@ -132,6 +135,100 @@ TEST(ImportProgram, ListsTheClips) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "0  Wave  1.000 s  1 channels  plays\n");
   EXPECT_EQ(dir.Files(), (std::set<std::string>{"s.gltf", "s.bin"}));
+}
+
+// A textured triangle of side `size`, with its buffer in s.bin and its picture in wood.png.
+void WatchedScene(const TempDir& dir, float size) {
+  GltfFixture g;
+  const int pos = g.Floats({0, 0, 0, size, 0, 0, 0, size, 0}, "VEC3", true);
+  const int uv = g.Floats({0, 0, 1, 0, 0, 1}, "VEC2");
+  g.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) + ",\"TEXCOORD_0\":" +
+                     std::to_string(uv) + "},\"material\":0}]}");
+  g.materials.push_back(R"({"name":"Wood","pbrMetallicRoughness":{"baseColorTexture":{"index":0}}})");
+  g.textures.push_back(R"({"source":0})");
+  g.images.push_back(R"({"uri":"wood.png"})");
+  g.nodes.push_back(R"({"name":"tri","mesh":0})");
+  g.roots = {0};
+  g.Write(dir.Path("s.gltf"));
+}
+
+// Lines of a running program's standard output, read as they come.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  // The next line, or "" when none came within the (generous) bound or the program ended.
+  std::string Next() {
+    for (;;) {
+      const size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        const std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 60000) <= 0) return "";
+      char chunk[4096];
+      const ssize_t n = read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buffer_.append(chunk, size_t(n));
+    }
+  }
+  // Lines up to and including the first that starts with `start`; "" when it never came.
+  std::string Until(const std::string& start) {
+    for (std::string line = Next(); !line.empty(); line = Next())
+      if (line.rfind(start, 0) == 0) return line;
+    return "";
+  }
+
+ private:
+  int fd_;
+  std::string buffer_;
+};
+
+float FirstVertexX(const std::string& mox) {
+  const std::vector<uint8_t> bytes = ReadBytes(mox);
+  SceneModel m;
+  if (m.LoadFromMemory(bytes.data(), uint32_t(bytes.size())) != 0 || m.numMeshes < 1) return -1;
+  float most = 0;
+  for (int v = 0; v < m.meshes[0].numVertices; ++v) most = std::max(most, float(Attribute(m.meshes[0], m.meshes[0].positions, v).x));
+  return most;
+}
+
+TEST(ImportProgram, WatchImportsAgainWhenTheBufferOrTheTextureIsSavedAndStopsOnTerm) {
+  TempDir dir;
+  WatchedScene(dir, 1.0f);
+  ASSERT_TRUE(WritePng(dir.Path("wood.png"), Rgba(8, 8, 0x806040FFu)));
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(MOX_IMPORT_PROGRAM, MOX_IMPORT_PROGRAM, "--watch", dir.Path("s.gltf").c_str(), dir.Path("s.MOX").c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  LineReader lines(out[0]);
+  EXPECT_NE(lines.Until("mox-import: wrote"), "");
+  EXPECT_EQ(lines.Until("mox-import: watching"), "mox-import: watching 3 files") << "s.gltf, s.bin, wood.png";
+  EXPECT_FLOAT_EQ(FirstVertexX(dir.Path("s.MOX")), 1.0f);
+
+  WatchedScene(dir, 2.0f);  // new geometry in s.bin (and s.gltf, its bounds)
+  EXPECT_NE(lines.Until("mox-import: wrote"), "");
+  EXPECT_NE(lines.Until("mox-import: watching"), "");
+  EXPECT_FLOAT_EQ(FirstVertexX(dir.Path("s.MOX")), 2.0f);
+
+  ASSERT_TRUE(WritePng(dir.Path("wood.png"), Rgba(16, 16, 0x204080FFu)));
+  EXPECT_NE(lines.Until("mox-import: wrote"), "");
+  EXPECT_NE(lines.Until("mox-import: watching"), "");
+  EXPECT_EQ(ReadQor(dir.Path("wood.qor")).width, 16u) << "the new picture";
+
+  kill(pid, SIGTERM);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  close(out[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

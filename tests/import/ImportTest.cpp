@@ -639,7 +639,7 @@ TEST(Import, SkinWithoutInverseBindMatricesHasIdentityMatrices) {
     const int node = FindNode(m, "skinned");
     ASSERT_GE(node, 0);
     for (const auto& [frame, lift] : {std::pair<float, double>{0, 0}, {30, 1}}) {
-      const std::vector<V3d> corners = SkinnedCorners(m, node, frame);
+      const std::vector<V3d> corners = WorldCorners(m, node, frame);
       ASSERT_EQ(corners.size(), 3u) << name;
       ExpectPoint(corners[0], {2, lift, 0}, 1e-4, name);
       ExpectPoint(corners[1], {3, lift, 0}, 1e-4, name);
@@ -674,25 +674,6 @@ TEST(Import, DamagedFilesFailWithOneLineAndLeaveNothingBehind) {
     EXPECT_EQ(dir.Files().count("out.MOX"), 0u) << c.name;
   }
   for (const std::string& f : dir.Files()) EXPECT_NE(f[0], '.') << "temporary file left: " << f;
-}
-
-// The names an import writes under until it succeeds, and the test a parent process uses to
-// remove what a crashed child left: only that process's temporary files match.
-TEST(Import, TemporaryNamesAreKnownForTheirProcessAlone) {
-  const std::string temp = MoxImport::TemporaryName("robot.MOX", 123, 4);
-  EXPECT_EQ(temp[0], '.') << temp;
-  EXPECT_NE(temp.find("robot.MOX"), std::string::npos) << temp;
-  const struct { std::string name; long pid; bool matches; } cases[] = {
-      {temp, 123, true},
-      {MoxImport::TemporaryName("a b.qor", 123, 0), 123, true},
-      {temp, 12, false},
-      {temp, 1234, false},
-      {"robot.MOX", 123, false},
-      {temp.substr(1), 123, false},              // not hidden: a file of the user's
-      {temp.substr(0, temp.size() - 1), 123, false},  // no file number
-      {temp + "x", 123, false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(MoxImport::IsTemporaryOf(c.name, c.pid), c.matches) << c.name << " " << c.pid;
 }
 
 TEST(Import, FromMemoryConvertsAnEmbeddedOnlyScene) {

@@ -166,15 +166,19 @@ inline int Index(const SceneMesh& mesh, int i) {
   return x;
 }
 
-// Every triangle corner of a mesh node's skinned mesh at a frame, in world space, skinned as the
-// player does it (bone batches, four weights).
-inline std::vector<V3d> SkinnedCorners(SceneModel& m, int meshNode, float frame) {
+// Every triangle corner of a mesh node's mesh at a frame, in world space, skinned as the player
+// does it (bone batches, four weights) when the mesh has bones.
+inline std::vector<V3d> WorldCorners(SceneModel& m, int meshNode, float frame) {
   std::vector<V3d> out;
   const SceneMesh& mesh = m.meshes[m.nodes[meshNode].objectIndex];
   const SceneBoneBatches& bb = mesh.boneBatches;
   m.SetAnimationFrame(frame);
   Mat4 world;
   m.WorldMatrix(meshNode, world);
+  if (bb.numBatches == 0) {
+    for (int i = 0; i < MeshIndexCount(mesh); ++i) out.push_back(Transform(world, Attribute(mesh, mesh.positions, Index(mesh, i))));
+    return out;
+  }
   for (int b = 0; b < bb.numBatches; ++b) {
     const int first = bb.faceOffsets[b], end = b + 1 < bb.numBatches ? bb.faceOffsets[b + 1] : mesh.numFaces;
     for (int f = first; f < end; ++f)
@@ -190,7 +194,7 @@ inline std::vector<V3d> SkinnedCorners(SceneModel& m, int meshNode, float frame)
           m.BoneMatrix(m.nodes[meshNode], m.nodes[bb.bones[b * bb.maxBonesPerBatch + bones[k]]], bm);
           skinned = skinned + Transform(bm, bind) * w4[k];
         }
-        out.push_back(Transform(world, skinned));
+        out.push_back(skinned);  // bone matrices take the mesh's bind pose into the world
       }
   }
   return out;

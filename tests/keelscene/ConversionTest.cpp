@@ -38,17 +38,6 @@ class FakeTextures : public KeelScene::TextureLookup {
   std::vector<std::unique_ptr<Keel::Texture>> m_list;
 };
 
-// Collects the engine log's lines while it lives.
-struct LogCapture {
-  std::vector<std::string> lines;
-  LogCapture() {
-    Keel::Logger::Instance().SetListener(
-        [](int, const char* line, void* user) { static_cast<LogCapture*>(user)->lines.push_back(line); },
-        this);
-  }
-  ~LogCapture() { Keel::Logger::Instance().SetListener(nullptr, nullptr); }
-};
-
 // An interleaved mesh: position (3 floats) at 0, normal at 12, optional uv at 24.
 void MakeInterleavedMesh(SceneMesh& mesh, bool withUV) {
   const int32_t stride = withUV ? 32 : 24;
@@ -128,14 +117,13 @@ TEST(Conversion, MeshesWithoutInterleavedBlockAreRefusedBeforeAnythingIsMade) {
     separate.interleaved = nullptr;
     SetStreamOffset(separate.normals, 0);
     SetStreamOffset(separate.uvSets[0], 0);
-    LogCapture log;
-    EXPECT_FALSE(KeelScene::ProcessGeometry(scene, renderer)) << "mesh " << notInterleaved;
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], std::string("[ KEEL ] ERROR : ") + KeelScene::kNotInterleavedText + "\n");
+    std::string why;
+    EXPECT_FALSE(KeelScene::ProcessGeometry(scene, renderer, &why)) << "mesh " << notInterleaved;
+    EXPECT_EQ(why, KeelScene::kNotInterleavedText);
     EXPECT_EQ(renderer.GeometryCount(), 0u);
   }
   SceneModel empty;
-  EXPECT_TRUE(KeelScene::ProcessGeometry(empty, renderer)) << "no meshes: nothing to check";
+  EXPECT_TRUE(KeelScene::ProcessGeometry(empty, renderer, nullptr)) << "no meshes: nothing to check";
 }
 
 TEST(Conversion, MaterialStartsFromTheConversionDefaultsAndTakesTheOverride) {

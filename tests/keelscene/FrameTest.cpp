@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "keel/MemPool.h"
 #include "keel/Renderer.h"
@@ -110,6 +111,17 @@ class HideAndGrow : public KeelScene::NodeAdjust {
   }
 };
 
+// Engine objects of `scene`, textures from a folder that has none.
+bool Build(const SceneModel& scene, Keel::Renderer& renderer, const Keel::LightDesc* extra = nullptr,
+           std::string* why = nullptr, KeelScene::BuildStep* failed = nullptr) {
+  const KeelScene::DiskFiles disk;
+  KeelScene::TextureFolder textures(disk, "/nonexistent-folder/");
+  std::string reason;
+  const bool ok = KeelScene::BuildEngineObjects(scene, {}, renderer, textures, extra, why ? why : &reason, failed);
+  if (!ok && !why) ADD_FAILURE() << reason;
+  return ok;
+}
+
 class SceneFrame : public testing::Test {
  protected:
   void SetUp() override {
@@ -125,7 +137,7 @@ class SceneFrame : public testing::Test {
 TEST_F(SceneFrame, EngineObjectsTakeTheScenesIndicesAndTheExtraLightComesLast) {
   Keel::LightDesc head;
   head.colour = Vec3(0.25f, 0.5f, 1.0f);
-  ASSERT_EQ(KeelScene::BuildEngineObjects(scene, {}, *world.GetRenderer(), &head), KeelScene::BuildStep::Done);
+  ASSERT_TRUE(Build(scene, *world.GetRenderer(), &head));
   const Keel::Renderer& r = *world.GetRenderer();
   EXPECT_EQ(r.GeometryCount(), 2u);
   EXPECT_EQ(r.MaterialCount(), 1u);
@@ -135,13 +147,16 @@ TEST_F(SceneFrame, EngineObjectsTakeTheScenesIndicesAndTheExtraLightComesLast) {
   EXPECT_EQ(r.GetGeometry(1)->Desc().vertexCount, 6);
 }
 
-TEST_F(SceneFrame, EachFailingStepIsNamed) {
+TEST_F(SceneFrame, AFailingStepSaysWhyAndWhichStep) {
   // A texture that is nowhere: the textures step fails after the geometry was made.
   scene.numTextures = 1;
   scene.textures = SceneNewRecords<SceneTexture>(1);
   scene.textures[0].fileName = SceneNewString("nowhere/missing.png");
-  const KeelScene::BuildStep step = KeelScene::BuildEngineObjects(scene, {}, *world.GetRenderer());
+  std::string why;
+  KeelScene::BuildStep step = KeelScene::BuildStep::Done;
+  EXPECT_FALSE(Build(scene, *world.GetRenderer(), nullptr, &why, &step));
   EXPECT_EQ(step, KeelScene::BuildStep::Textures);
+  EXPECT_EQ(why, "the texture 'nowhere/missing.png' (nowhere/missing.qor): No such file or directory");
   EXPECT_STREQ(KeelScene::BuildFailureText(step), "Failed loading textures.");
   EXPECT_EQ(world.GetRenderer()->GeometryCount(), 2u);
   EXPECT_STREQ(KeelScene::BuildFailureText(KeelScene::BuildStep::Geometry), "Failed processing geometry.");
@@ -150,7 +165,7 @@ TEST_F(SceneFrame, EachFailingStepIsNamed) {
 }
 
 TEST_F(SceneFrame, QueueHoldsPlainNodesAndBoneBatchesInSceneOrder) {
-  ASSERT_EQ(KeelScene::BuildEngineObjects(scene, {}, *world.GetRenderer()), KeelScene::BuildStep::Done);
+  ASSERT_TRUE(Build(scene, *world.GetRenderer()));
   Keel::Renderer& r = *world.GetRenderer();
   Keel::MemPool pool(uint32_t(KeelScene::FramePoolNeed(scene)));
   const HideAndGrow adjust;
@@ -189,7 +204,7 @@ TEST_F(SceneFrame, QueueHoldsPlainNodesAndBoneBatchesInSceneOrder) {
 }
 
 TEST_F(SceneFrame, QueueWithoutRoomLeavesNodesOutInsteadOfWritingPastThePool) {
-  ASSERT_EQ(KeelScene::BuildEngineObjects(scene, {}, *world.GetRenderer()), KeelScene::BuildStep::Done);
+  ASSERT_TRUE(Build(scene, *world.GetRenderer()));
   Keel::MemPool pool(2 * KeelScene::kMatrixBytes);
   KeelScene::QueueMeshNodes(scene, *world.GetRenderer(), pool, nullptr);
   // The plain and the hidden node take the room; the bone batches do not fit.
@@ -197,7 +212,7 @@ TEST_F(SceneFrame, QueueWithoutRoomLeavesNodesOutInsteadOfWritingPastThePool) {
 }
 
 TEST_F(SceneFrame, LightsAndCamerasFollowTheirNodes) {
-  ASSERT_EQ(KeelScene::BuildEngineObjects(scene, {}, *world.GetRenderer()), KeelScene::BuildStep::Done);
+  ASSERT_TRUE(Build(scene, *world.GetRenderer()));
   Keel::Renderer& r = *world.GetRenderer();
   KeelScene::PlaceLights(scene, r);
   const Keel::LightDesc& sun = r.GetLight(0)->Desc();
@@ -235,7 +250,7 @@ TEST_F(SceneFrame, DeletingAWorldDeletesItsObjectsFromTheContext) {
   const int buffers = LiveNames(glIsBuffer), programs = LiveNames(glIsProgram), shaders = LiveNames(glIsShader);
   auto* old = new Keel::World(Keel::WorldDesc());
   ASSERT_TRUE(old->Init());
-  ASSERT_EQ(KeelScene::BuildEngineObjects(scene, {}, *old->GetRenderer()), KeelScene::BuildStep::Done);
+  ASSERT_TRUE(Build(scene, *old->GetRenderer()));
   EXPECT_EQ(LiveNames(glIsBuffer), buffers + 4) << "two geometries of two buffers";
   EXPECT_GT(LiveNames(glIsProgram), programs);
   EXPECT_EQ(LiveNames(glIsShader), shaders + 2 * (LiveNames(glIsProgram) - programs));

@@ -67,29 +67,50 @@ TEST(SceneFile, LoadsTheSceneItsOverridesAndItsFrameRate) {
   const std::string aug = "+MATERIAL box\nSPECULAR_LEVEL 50\n";
   Write(dir.path / "my scene.aug", aug.data(), aug.size());
 
-  // Opened relative to the working folder, as a user names it.
+  // Named relative to the working folder, as a user names it: the request's folder is absolute.
   const fs::path before = fs::current_path();
   fs::current_path(dir.path);
-  KeelScene::SceneFile f;
+  KeelScene::SceneRequest request;
   std::string why;
-  const bool ok = KeelScene::LoadSceneFile("my scene.MOX", f, &why);
+  const bool named = KeelScene::RequestForPath("my scene.MOX", request, &why);
   fs::current_path(before);
-  ASSERT_TRUE(ok) << why;
+  ASSERT_TRUE(named) << why;
+  const std::string folder = dir.path.string() + "/";
+  EXPECT_EQ(request.folder, folder);
+  EXPECT_EQ(request.sceneName, "my scene.MOX");
+
+  CQORTResourceFile::SetReadPath("/somewhere/else/");
+  KeelScene::SceneFile f;
+  ASSERT_TRUE(KeelScene::LoadSceneFile(request, KeelScene::DiskFiles(), f, &why)) << why;
   EXPECT_EQ(f.scene.numMeshes, 1);
   EXPECT_EQ(f.framesPerSecond, 24.0f);
-  EXPECT_EQ(f.overrideFile, "my scene.aug");
+  EXPECT_EQ(f.overrideFile, folder + "my scene.aug");
   ASSERT_EQ(f.overrides.size(), 1u);
   EXPECT_EQ(f.overrides[0].specularLevel, 50.0f);
-  EXPECT_EQ(f.folder, dir.path.string() + "/");
-  EXPECT_EQ(f.fileName, "my scene.MOX");
-  EXPECT_EQ(std::string(CQORTResourceFile::GetReadPath().c_str()), f.folder) << "textures load from beside the scene";
+  EXPECT_EQ(f.files, (std::vector<std::string>{folder + "my scene.MOX", folder + "my scene.aug"}));
+  EXPECT_STREQ(CQORTResourceFile::GetReadPath().c_str(), "/somewhere/else/") << "the read path is left alone";
+  CQORTResourceFile::SetReadPath(nullptr);
 
-  // Without attachment or override file: no rate stated, default overrides.
+  // Without attachment or override file: no rate stated, default overrides. An override file
+  // named by the request, elsewhere, is read instead of the one beside the scene.
   const std::vector<uint8_t> plain = BoxScene(nullptr);
   Write(dir.path / "plain.MOX", plain.data(), plain.size());
-  ASSERT_TRUE(KeelScene::LoadSceneFile((dir.path / "plain.MOX").string(), f, &why)) << why;
+  ASSERT_TRUE(KeelScene::RequestForPath((dir.path / "plain.MOX").string(), request, &why)) << why;
+  ASSERT_TRUE(KeelScene::LoadSceneFile(request, KeelScene::DiskFiles(), f, &why)) << why;
   EXPECT_EQ(f.framesPerSecond, 0.0f);
   EXPECT_TRUE(f.overrideFile.empty());
+  ASSERT_EQ(f.overrides.size(), 1u);
+  EXPECT_EQ(f.overrides[0].specularLevel, 100.0f);
+  fs::create_directory(dir.path / "looks");
+  const std::string dim = "+MATERIAL box\nSPECULAR_LEVEL 5\n";
+  Write(dir.path / "looks" / "dim.aug", dim.data(), dim.size());
+  request.overridePath = (dir.path / "looks" / "dim.aug").string();
+  ASSERT_TRUE(KeelScene::LoadSceneFile(request, KeelScene::DiskFiles(), f, &why)) << why;
+  EXPECT_EQ(f.overrides[0].specularLevel, 5.0f);
+  request.withoutOverrides = true;
+  ASSERT_TRUE(KeelScene::LoadSceneFile(request, KeelScene::DiskFiles(), f, &why)) << why;
+  EXPECT_EQ(f.overrides[0].specularLevel, 100.0f);
+  EXPECT_EQ(f.files.size(), 1u) << "no override file to watch";
 }
 
 TEST(SceneFile, EveryFileThatCannotBeShownSaysWhy) {
@@ -113,8 +134,10 @@ TEST(SceneFile, EveryFileThatCannotBeShownSaysWhy) {
   };
   for (const Case& c : cases) {
     KeelScene::SceneFile f;
+    KeelScene::SceneRequest request;
     std::string why;
-    EXPECT_FALSE(KeelScene::LoadSceneFile((dir.path / c.name).string(), f, &why)) << c.name;
+    ASSERT_TRUE(KeelScene::RequestForPath((dir.path / c.name).string(), request, &why)) << why;
+    EXPECT_FALSE(KeelScene::LoadSceneFile(request, KeelScene::DiskFiles(), f, &why)) << c.name;
     EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
     EXPECT_EQ(f.scene.numNodes, 0) << c.name << ": left empty";
   }

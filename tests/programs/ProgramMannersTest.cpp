@@ -277,4 +277,48 @@ TEST(ProgramManners, FilesAndNormalRuns) {
   }
 }
 
+// A file name with spaces reaches MoxPlayer (-demo=) and mox-view (the scene) whole, taken
+// from the process's arguments as they came: both run under strace, which lists every file
+// they open, and nothing opens a process's command line in /proc.
+TEST(ProgramManners, FileNamesWithSpacesReachThePlayerAndTheViewerWhole) {
+  const std::string content = std::string(MOX_CONTENT_DIR) + "/";
+  char tmpl[] = "/tmp/mox spaces XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/";
+  fs::create_directory(dir + "my demos");
+  fs::create_directory_symlink(content + "skellington", dir + "my demos/skellington");
+  fs::create_symlink(content + "soundtrack.mp3", dir + "my demos/soundtrack.mp3");
+  fs::copy_file(content + "night-ride.toml", dir + "my demos/night ride.toml");
+  const std::string demo = dir + "my demos/night ride.toml";
+  const std::string scene = dir + "my demos/skellington/skellington.MOX";
+  const std::string trace = dir + "opened.txt";
+
+  const Program strace = {"strace", false, "/usr/bin/strace"};
+  const std::vector<Program> programs = Programs();
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string firstLine;  // of standard output
+  } cases[] = {
+      {"MoxPlayer-noaa", {"-demo=" + demo, "-hold=5000", "-qaf=0", "-fullscreen=0", "-width=64", "-height=48"}, ""},
+      {"mox-view", {scene, "-hold=40", "-qaf=0", "-width=64", "-height=48"}, "mox-view: " + scene + ": "},
+  };
+  for (const Case& c : cases) {
+    const Program* p = Find(programs, c.program);
+    ASSERT_NE(p, nullptr) << c.program;
+    std::vector<std::string> args = {"-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace, p->path};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = Start(strace, args, true);
+    Report(p->name, c.args, r);
+    EXPECT_EQ(r.status, 0) << c.program << "\n" << r.out << r.err;
+    EXPECT_EQ(FirstLine(r.out).rfind(c.firstLine, 0), 0u) << c.program << "\n" << r.out;
+    std::ifstream in(trace);
+    const std::string opened((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(opened.find(c.program == std::string("mox-view") ? scene : demo), std::string::npos)
+        << c.program << ": the file was not opened under its whole name\n" << opened;
+    EXPECT_EQ(opened.find("/cmdline"), std::string::npos) << c.program << " read a command line from /proc";
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace

@@ -391,6 +391,39 @@ TEST(ShellProcess, ExitCodes) {
   EXPECT_EQ(ShellRunProcess(2, argv, make, &window, &graphics), 1) << "a failed run";
 }
 
+// The application sees the process's arguments whole, beside the option list split from them.
+TEST(ShellProcess, ArgumentsReachTheApplicationWhole) {
+  shelltest::Log log;
+  shelltest::FakeWindow window(log);
+  shelltest::FakeGraphics graphics(log);
+  struct Seen {
+    std::vector<std::string> arguments;
+    int options = 0;
+  };
+  static Seen seen;
+  struct ArgumentsApp : QORShell {
+    bool StartApp() override {
+      for (int i = 0; i < ArgumentCount(); ++i) seen.arguments.push_back(Argument(i));
+      seen.options = GetInt(IntPref::OptionCount);
+      EXPECT_EQ(Argument(-1), nullptr);
+      EXPECT_EQ(Argument(ArgumentCount()), nullptr);
+      return false;
+    }
+  };
+  std::vector<std::string> store = {"prog", "-demo=/my demos/night ride.toml", "a b", "-qaf=0"};
+  std::vector<char*> argv;
+  for (std::string& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  EXPECT_EQ(ShellRunProcess(int(store.size()), argv.data(), [] { return static_cast<QORShell*>(new ArgumentsApp); },
+                            &window, &graphics),
+            1);
+  EXPECT_EQ(seen.arguments, std::vector<std::string>(store.begin() + 1, store.end()));
+  EXPECT_EQ(seen.options, 6) << "the option list splits the joined line at its spaces";
+
+  ArgumentsApp unbound;
+  EXPECT_EQ(unbound.ArgumentCount(), 0) << "an application without a platform has none";
+}
+
 TEST(ShellProcess, HelpAndVersionAnswerWithoutStartingTheRun) {
   shelltest::Log log;
   shelltest::FakeWindow window(log);

@@ -11,6 +11,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -425,6 +426,80 @@ TEST(ViewerReload, ChangedFileShowsAtOnceWithTheSameCameraAndABadSaveKeepsTheLas
   EXPECT_EQ(run.Wait(), 0) << run.Err();
 }
 
+// A bump map that only the override file names: saving it reloads the scene, as saving the
+// scene's own textures does.
+TEST(ViewerReload, ABumpMapNamedOnlyByTheOverrideFileReloadsWhenSaved) {
+  ViewerRun run;
+  std::string why;
+  viewertest::StageOptions bumped;
+  bumped.overrideBump = true;
+  ASSERT_TRUE(viewertest::WriteStage(run.Dir(), "stage.MOX", bumped, &why)) << why;
+  ASSERT_TRUE(run.Start(With({"-camera=0", "-hold=30", run.File("stage.MOX")})));
+  ASSERT_TRUE(run.FindWindow()) << run.Out() << run.Err();
+  ASSERT_NE(run.Out().find("overrides from " + run.File("stage.aug")), std::string::npos) << run.Out();
+  ASSERT_TRUE(run.Settle());
+
+  ASSERT_TRUE(viewertest::WriteBumpMap(run.File("bumps.new"), true, &why)) << why;
+  Replace(run.File("bumps.qor"), run.File("bumps.new"));
+  ASSERT_TRUE(run.WaitForText("mox-view: reloaded", 1, 20)) << "the bump map's save was not seen\n" << run.Out() << run.Err();
+
+  // Gone: the reload that follows says which texture is missing and keeps the last good scene.
+  fs::remove(run.File("bumps.qor"));
+  ASSERT_TRUE(run.WaitForText("still showing the last version that loaded", 1, 20)) << run.Err();
+  EXPECT_NE(run.Err().find("the texture 'bumps.png' (bumps.qor): No such file or directory"), std::string::npos)
+      << run.Err();
+  run.Key(XK_Escape);
+  EXPECT_EQ(run.Wait(), 0) << run.Err();
+}
+
+// --- First framing -----------------------------------------------------------------------------
+
+// The orbit camera frames the whole scene for the window it gets (-width and -height are
+// applied after the viewer starts): in a tall narrow window and in a wide flat one the stage
+// (ground, box and pole) lies inside the picture, its border only background, and the first
+// view is the one that 1 (frame the scene, for the window as it is) gives.
+TEST(ViewerFraming, TheFirstOrbitViewFitsTheWindowsShape) {
+  struct Shape {
+    int width, height;
+  };
+  for (const Shape shape : {Shape{150, 600}, Shape{600, 150}}) {
+    ViewerRun run;
+    std::string why;
+    ASSERT_TRUE(viewertest::WriteStage(run.Dir(), "stage.MOX", {}, &why)) << why;
+    const std::string name = std::to_string(shape.width) + " x " + std::to_string(shape.height);
+    ASSERT_TRUE(run.Start({"-camera=orbit", "-hold=30", "-width=" + std::to_string(shape.width),
+                           "-height=" + std::to_string(shape.height), "-posx=0", "-posy=0", run.File("stage.MOX")}));
+    ASSERT_TRUE(run.FindWindow()) << run.Out() << run.Err();
+    RgbImage first, framed;
+    ASSERT_TRUE(run.Screenshot(first, &why)) << why;
+    run.MoveTo(shape.width / 2, shape.height / 2);
+    run.Key(XK_1);
+    ASSERT_TRUE(run.WaitForText("view: orbit")) << run.Out();
+    ASSERT_TRUE(run.Settle());
+    ASSERT_TRUE(run.Screenshot(framed, &why)) << why;
+    run.Key(XK_Escape);
+    ASSERT_EQ(run.Wait(), 0) << run.Err();
+
+    ASSERT_EQ(first.width, shape.width) << name;
+    ASSERT_EQ(first.height, shape.height) << name;
+    ExpectSame(first, framed, name + ": the first view and the view 1 frames");
+    // The scene's pixels: any channel above the black background.
+    int left = first.width, right = -1, top = first.height, bottom = -1;
+    int onBorder = 0;
+    for (int y = 0; y < first.height; ++y)
+      for (int x = 0; x < first.width; ++x) {
+        const uint8_t* p = &first.rgb[(size_t(y) * size_t(first.width) + size_t(x)) * 3];
+        if (std::max({p[0], p[1], p[2]}) <= 4) continue;
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+        onBorder += x == 0 || y == 0 || x == first.width - 1 || y == first.height - 1;
+      }
+    EXPECT_GE(right, left) << name << ": nothing drawn";
+    EXPECT_EQ(onBorder, 0) << name << ": the scene reaches the picture's edge (x " << left << " to " << right
+                           << ", y " << top << " to " << bottom << ")";
+  }
+}
+
 // --- Files it cannot show ----------------------------------------------------------------------
 
 TEST(ViewerFailure, EachBadStartEndsWithItsReasonAndStatusOne) {
@@ -449,7 +524,7 @@ TEST(ViewerFailure, EachBadStartEndsWithItsReasonAndStatusOne) {
       {{run.File("stage.MOX"), run.File("stage.MOX")}, "one scene file at a time"},
       {{"-hold=x", run.File("stage.MOX")}, "-hold=x: give the animation frame"},
       {{"-camera=2", run.File("stage.MOX")}, "-camera=2: the scene has 2 cameras"},
-      {{run.File("textured.MOX")}, "textured.MOX: Failed loading textures."},
+      {{run.File("textured.MOX")}, "textured.MOX: the texture 'checker.png' (checker.qor): No such file or directory"},
   };
   for (const Case& c : cases) {
     const int status = run.Run(With(c.args, With({"-qaf=5"})));

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "gltools/QORTextureWriter.h"
@@ -39,6 +40,24 @@ bool WriteChecker(const std::string& path, std::string* why) {
 }
 
 }  // namespace
+
+bool WriteBumpMap(const std::string& path, bool tilted, std::string* why) {
+  constexpr uint32_t kSide = 16;
+  std::vector<uint8_t> rgba(kSide * kSide * 4);
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = tilted ? 230 : 128;
+    rgba[i + 1] = 128;
+    rgba[i + 2] = tilted ? 180 : 255;
+    rgba[i + 3] = 255;
+  }
+  QORTextureWriterDesc desc;
+  desc.width = desc.height = kSide;
+  const uint8_t* faces[1] = {rgba.data()};
+  CQORTString error;
+  if (QORTWriteTextureFile(path.c_str(), desc, faces, &error)) return true;
+  *why = error.c_str();
+  return false;
+}
 
 bool WriteStage(const std::string& dir, const std::string& name, const StageOptions& options,
                 std::string* why) {
@@ -84,6 +103,17 @@ bool WriteStage(const std::string& dir, const std::string& name, const StageOpti
   const V3 look{0, 1, 0};
   b.AddCamera("front", lens, kNoNode, Motion::Fixed(Pose({0, 4, 12}, CameraLook({0, 4, 12}, look))));
   b.AddCamera("side", lens, kNoNode, Motion::Fixed(Pose({12, 4, 0}, CameraLook({12, 4, 0}, look))));
+
+  if (options.overrideBump) {
+    if (!WriteBumpMap(dir + "/bumps.qor", false, why)) return false;
+    const std::string stem = name.substr(0, name.find_last_of('.'));
+    std::ofstream aug(dir + "/" + stem + ".aug", std::ios::binary);
+    aug << "+MATERIAL box\nNORMAL_BUMP bumps.png\n";
+    if (!aug) {
+      *why = "cannot write " + stem + ".aug";
+      return false;
+    }
+  }
 
   SceneModel model;
   if (!b.Build(model, why)) return false;

@@ -18,6 +18,9 @@ struct StageOptions {
   MoxScene::V3 boxColour{0.9, 0.1, 0.1};
   bool withLight = false;
   bool textured = false;
+  // An override file "<stem>.aug" gives the box the bump map "bumps.png" (bumps.qor), which
+  // only the override file names.
+  bool overrideBump = false;
   int frames = 61;
   const char* attachment = "fps=30\n";  // null: no attachment
 };
@@ -25,5 +28,8 @@ struct StageOptions {
 // Writes "<dir>/<name>" (and the texture beside it); false with the reason.
 bool WriteStage(const std::string& dir, const std::string& name, const StageOptions& options,
                 std::string* why);
+
+// A bump (normal) map of 16 x 16, flat or with every normal tilted towards +x.
+bool WriteBumpMap(const std::string& path, bool tilted, std::string* why);
 
 }  // namespace viewertest

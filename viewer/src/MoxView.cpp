@@ -12,7 +12,6 @@
 #include "foundation/FileWatch.h"
 #include "keel/MemPool.h"
 #include "keel/Renderer.h"
-#include "keel/Texture.h"
 #include "keelscene/SceneConversion.h"
 #include "viewer/SceneBounds.h"
 
@@ -21,7 +20,6 @@ namespace Viewer {
 namespace {
 
 const char kProgram[] = "mox-view";
-constexpr uint32_t kMinPoolBytes = 65536;
 constexpr int kDefaultWidth = 1024;
 constexpr int kDefaultHeight = 768;
 constexpr float kMaxFov = 3.1f;  // radians; a scene camera's wider or broken angle is replaced
@@ -40,9 +38,28 @@ Keel::LightDesc HeadLightDesc() {
   return d;
 }
 
+// The scenes as the viewer shows them: on their own background colour, a head light for a
+// scene without lights.
+KeelScene::SessionSettings ViewerSettings() {
+  KeelScene::SessionSettings s;
+  s.clearToSceneColour = true;
+  s.lightUnlitScenes = true;
+  s.unlitSceneLight = HeadLightDesc();
+  return s;
+}
+
+// The process's arguments as it got them, each whole.
+std::vector<std::string> ArgumentsOf(const QORShell& shell) {
+  std::vector<std::string> out;
+  for (int i = 0; i < shell.ArgumentCount(); ++i) out.emplace_back(shell.Argument(i));
+  return out;
+}
+
+float Aspect(int width, int height) { return height > 0 ? float(double(width) / double(height)) : 1.0f; }
+
 }  // namespace
 
-MoxView::MoxView() = default;
+MoxView::MoxView() : m_session(ViewerSettings(), m_disk) {}
 MoxView::~MoxView() = default;
 
 void MoxView::Fail(const std::string& why) const {
@@ -95,16 +112,17 @@ bool MoxView::StartApp() {
 
   std::string why;
   const ShellOption* list = reinterpret_cast<const ShellOption*>(GetText(TextPref::OptionList));
-  if (!ReadViewerOptions(list, GetInt(IntPref::OptionCount), ProcessArguments(), m_options, &why)) {
+  if (!ReadViewerOptions(list, GetInt(IntPref::OptionCount), ArgumentsOf(*this), m_options, &why)) {
     Fail(why + " (see mox-view --help)");
     return false;
   }
-  m_shown = Load(&why);
-  if (!m_shown) {
+  KeelScene::SceneRequest request;
+  if (!KeelScene::RequestForPath(m_options.file, request, &why) || !m_session.Load(request, &why)) {
     Fail(m_options.file + ": " + why);
     return false;
   }
-  const SceneModel& scene = m_shown->file.scene;
+  TakeScene();
+  const SceneModel& scene = m_session.Scene();
   if (m_options.camera >= 0 && m_options.camera >= scene.numCameras) {
     Fail(m_options.file + ": -camera=" + std::to_string(m_options.camera) + ": the scene has " +
          std::to_string(scene.numCameras) + " camera" + (scene.numCameras == 1 ? "" : "s"));
@@ -114,20 +132,15 @@ bool MoxView::StartApp() {
            : m_options.camera >= 0 ? m_options.camera
            : scene.numCameras > 0 ? 0
                                   : kOrbitView;
-  const float aspect = float(double(GetInt(IntPref::Width)) / double(GetInt(IntPref::Height)));
-  m_orbit.Frame(m_shown->bounds, kOrbitFov, aspect);
-  if (m_options.orbitGiven) {
-    const float* o = m_options.orbit;
-    m_orbit.Set(o[0] * kRadiansPerDegree, o[1] * kRadiansPerDegree, o[2],
-                m_options.orbitTarget ? Vec3(o[3], o[4], o[5]) : m_orbit.Target());
-    if (m_options.camera < 0) m_view = kOrbitView;
-  }
+  if (m_options.orbitGiven && m_options.camera < 0) m_view = kOrbitView;
+  // The orbit camera frames the scene at the first frame, when the window's shape is known.
 
+  const std::string& overrides = m_session.File().overrideFile;
   std::printf("%s: %s: %d nodes, %d meshes, %d triangles, %d cameras, %d lights%s, %d frames at %g fps%s\n",
               kProgram, m_options.file.c_str(), scene.numNodes, scene.numMeshes, Triangles(scene),
-              scene.numCameras, scene.numLights, m_shown->headLight ? " (a head light added)" : "",
-              scene.numFrames, double(m_shown->framesPerSecond),
-              m_shown->file.overrideFile.empty() ? "" : (", overrides from " + m_shown->file.overrideFile).c_str());
+              scene.numCameras, scene.numLights, m_session.AddedLight() ? " (a head light added)" : "",
+              scene.numFrames, double(m_framesPerSecond),
+              overrides.empty() ? "" : (", overrides from " + overrides).c_str());
   std::fflush(stdout);
   if (const ShellFixedStep* step = FixedStep()) {
     const double seconds = RecordingSeconds();
@@ -139,16 +152,33 @@ bool MoxView::StartApp() {
   return true;
 }
 
+void MoxView::TakeScene() {
+  SceneModel& scene = m_session.Scene();
+  const float stated = m_session.FramesPerSecond();
+  m_framesPerSecond = m_options.fps > 0.0f ? m_options.fps : stated > 0.0f ? stated : kDefaultFramesPerSecond;
+  m_bounds = AnimatedSceneBounds(scene);
+}
+
+void MoxView::FrameOrbit(float aspect) {
+  m_orbit.Frame(m_bounds, kOrbitFov, aspect);
+  if (m_options.orbitGiven) {
+    const float* o = m_options.orbit;
+    m_orbit.Set(o[0] * kRadiansPerDegree, o[1] * kRadiansPerDegree, o[2],
+                m_options.orbitTarget ? Vec3(o[3], o[4], o[5]) : m_orbit.Target());
+  }
+  m_framed = true;
+}
+
 double MoxView::RecordingSeconds() const {
   if (m_options.seconds > 0.0) return m_options.seconds;
-  const double loop = LoopSeconds(m_shown->file.scene.numFrames, m_shown->framesPerSecond);
+  const double loop = LoopSeconds(m_session.Scene().numFrames, m_framesPerSecond);
   return m_options.hold || loop <= 0.0 ? kStillSeconds : loop * m_options.loops;
 }
 
 bool MoxView::InitView() {
-  // A repeated bring-up: the objects of the earlier context are gone with it; make them anew.
+  // Again after a lost context: the session makes every engine object anew.
   std::string why;
-  if (!m_shown || !Build(*m_shown, &why)) {
+  if (!m_session.Build(&why)) {
     Fail(m_options.file + ": " + why);
     return false;
   }
@@ -159,86 +189,38 @@ bool MoxView::CloseView() { return true; }
 
 bool MoxView::StopApp() {
   m_watch.reset();
-  m_shown.reset();
+  m_session.Release();
   return true;
 }
 
 // --- [Scene] ---------------------------------------------------------------------------------
 
-std::unique_ptr<ShownScene> MoxView::Load(std::string* why) const {
-  std::unique_ptr<ShownScene> s(new (std::nothrow) ShownScene);
-  if (!s) {
-    *why = "out of memory";
-    return nullptr;
-  }
-  if (!KeelScene::LoadSceneFile(m_options.file, s->file, why)) return nullptr;
-  SceneModel& scene = s->file.scene;
-  s->framesPerSecond = m_options.fps > 0.0f         ? m_options.fps
-                       : s->file.framesPerSecond > 0 ? s->file.framesPerSecond
-                                                     : kDefaultFramesPerSecond;
-  s->headLight = scene.numLights == 0;
-  s->bounds = AnimatedSceneBounds(scene);
-  const uint64_t need = KeelScene::FramePoolNeed(scene);
-  if (need > UINT32_MAX) {
-    *why = "the scene needs " + std::to_string(need) + " bytes of matrices per frame";
-    return nullptr;
-  }
-  s->pool.reset(new Keel::MemPool(need > kMinPoolBytes ? uint32_t(need) : kMinPoolBytes));
-  return s;
-}
-
-bool MoxView::Build(ShownScene& s, std::string* why) const {
-  Keel::WorldDesc desc;
-  desc.ambientColour = s.file.scene.ambientColour;
-  desc.clearColour = s.file.scene.sceneColour;
-  s.world.reset(new Keel::World(desc));
-  if (!s.world->Init()) {
-    *why = "the engine could not start";
-    return false;
-  }
-  const Keel::LightDesc head = HeadLightDesc();
-  const KeelScene::BuildStep failed = KeelScene::BuildEngineObjects(
-      s.file.scene, s.file.overrides, *s.world->GetRenderer(), s.headLight ? &head : nullptr);
-  if (failed != KeelScene::BuildStep::Done) {
-    *why = KeelScene::BuildFailureText(failed);
-    if (failed == KeelScene::BuildStep::Textures)
-      *why += " (each texture NAME is read as NAME's .qor file beside the scene)";
-    else if (failed == KeelScene::BuildStep::Geometry)
-      *why += " (every mesh must be stored interleaved)";
-    return false;
-  }
-  return true;
-}
-
 void MoxView::WatchFiles() {
+  const std::vector<std::string>& files = m_session.Files();
+  if (m_watch && files == m_watched) return;
   m_watch.reset(new FileWatch);
-  const KeelScene::SceneFile& f = m_shown->file;
+  m_watched = files;
   std::string why;
-  if (m_watch->Add(f.folder + f.fileName, &why) < 0) {
+  // The scene file first: without it nothing can be watched.
+  if (files.empty() || m_watch->Add(files[0], &why) < 0) {
     std::fprintf(stderr, "%s: %s; the scene will not be reloaded when it changes\n", kProgram, why.c_str());
     m_watch.reset();
     return;
   }
-  // The override file (whether or not there is one yet) and every texture's file.
-  const std::string stem = f.fileName.substr(0, f.fileName.find_last_of('.'));
-  m_watch->Add(f.folder + stem + ".aug");
-  for (int32_t i = 0; i < f.scene.numTextures; ++i) {
-    const char* name = f.scene.textures[i].fileName;
-    if (name && *name) m_watch->Add(f.folder + Keel::Texture::QorFileName(CQORTString(name)).c_str());
-  }
+  for (size_t i = 1; i < files.size(); ++i) m_watch->Add(files[i]);
 }
 
 void MoxView::Reload() {
   std::string why;
-  std::unique_ptr<ShownScene> next = Load(&why);
-  if (!next || !Build(*next, &why)) {
+  if (!m_session.Reload(&why)) {
     std::fprintf(stderr, "%s: %s: %s; still showing the last version that loaded\n", kProgram,
                  m_options.file.c_str(), why.c_str());
     std::fflush(stderr);
+    WatchFiles();  // the failed version may name files of its own
     return;
   }
-  m_shown = std::move(next);
-  if (m_view >= m_shown->file.scene.numCameras) m_view = kOrbitView;
+  TakeScene();
+  if (m_view >= m_session.Scene().numCameras) m_view = kOrbitView;
   std::printf("%s: reloaded %s\n", kProgram, m_options.file.c_str());
   std::fflush(stdout);
   WatchFiles();  // the textures may be others now
@@ -247,7 +229,7 @@ void MoxView::Reload() {
 // --- [Input] ---------------------------------------------------------------------------------
 
 void MoxView::ReportView() const {
-  const SceneModel& scene = m_shown->file.scene;
+  const SceneModel& scene = m_session.Scene();
   if (m_view != kOrbitView) {
     const SceneNode& node = scene.nodes[scene.numMeshNodes + scene.numLights + m_view];
     std::printf("%s: view: camera %d of %d (%s)\n", kProgram, m_view, scene.numCameras,
@@ -267,13 +249,13 @@ void MoxView::TakeOverView() {
   float fov;
   DepthRange range;
   const ViewPose pose = CurrentPose(fov, range);
-  m_orbit.TakeOver(pose, m_shown->bounds.Centre(), m_shown->bounds.Radius());
+  m_orbit.TakeOver(pose, m_bounds.Centre(), m_bounds.Radius());
   m_view = kOrbitView;
 }
 
 void MoxView::StepView(int direction) {
   // The cycle: camera 0, 1, ..., n - 1, orbit, camera 0 ...
-  const int n = m_shown->file.scene.numCameras;
+  const int n = m_session.Scene().numCameras;
   const int position = m_view == kOrbitView ? n : m_view;
   const int next = ((position + direction) % (n + 1) + (n + 1)) % (n + 1);
   m_view = next == n ? kOrbitView : next;
@@ -290,7 +272,7 @@ void MoxView::HandleInput(float aspect) {
   if (ConsumeKey(ShellKey::Left)) StepView(-1);
   if (ConsumeKey(ShellKey::Extra2)) {
     m_view = kOrbitView;
-    m_orbit.Frame(m_shown->bounds, kOrbitFov, aspect);
+    m_orbit.Frame(m_bounds, kOrbitFov, aspect);
     m_orbitMoved = true;
   }
   int zoom = ConsumeWheel();
@@ -336,7 +318,7 @@ void MoxView::HandleInput(float aspect) {
 // --- [Frame] ---------------------------------------------------------------------------------
 
 ViewPose MoxView::CurrentPose(float& fov, DepthRange& range) {
-  SceneModel& scene = m_shown->file.scene;
+  SceneModel& scene = m_session.Scene();
   KeelScene::CameraPose camera;
   if (m_view != kOrbitView && KeelScene::SceneCameraPose(scene, m_view, camera)) {
     ViewPose pose;
@@ -345,46 +327,52 @@ ViewPose MoxView::CurrentPose(float& fov, DepthRange& range) {
     pose.up = camera.up;
     fov = camera.fov > 0.0f && camera.fov < kMaxFov ? camera.fov : kOrbitFov;
     const bool ownRange = camera.nearZ > 0.0f && camera.farZ > camera.nearZ && std::isfinite(camera.farZ);
-    range = ownRange ? DepthRange{camera.nearZ, camera.farZ} : DepthRangeFor(m_shown->bounds, pose.eye);
+    range = ownRange ? DepthRange{camera.nearZ, camera.farZ} : DepthRangeFor(m_bounds, pose.eye);
     return pose;
   }
   const ViewPose pose = m_orbit.Pose();
   fov = kOrbitFov;
-  range = DepthRangeFor(m_shown->bounds, pose.eye);
+  range = DepthRangeFor(m_bounds, pose.eye);
   return pose;
 }
 
 bool MoxView::DrawFrame() {
-  if (!m_shown || !m_shown->world) return false;
+  Keel::Renderer* renderer = m_session.GetRenderer();
+  if (!renderer) return false;
   const ShellFixedStep* step = FixedStep();
   if (step && step->frame >= m_recordFrames) return false;  // the recording is complete
   // A report always names a changed file, and the files saved together come in one: one reload.
-  if (m_watch && m_watch->Poll()) Reload();
-  const float aspect = float(double(GetInt(IntPref::Width)) / double(GetInt(IntPref::Height)));
+  if (m_watch && m_watch->Poll()) {
+    Reload();
+    renderer = m_session.GetRenderer();
+  }
+  const float aspect = Aspect(GetInt(IntPref::Width), GetInt(IntPref::Height));
+  if (!m_framed) FrameOrbit(aspect);
   HandleInput(aspect);
 
-  SceneModel& scene = m_shown->file.scene;
-  const float frame = step ? AnimationClock::FrameAt(step->Milliseconds(), scene.numFrames, m_shown->framesPerSecond)
-                           : m_clock.Advance(Now(), scene.numFrames, m_shown->framesPerSecond);
+  SceneModel& scene = m_session.Scene();
+  const float frame = step ? AnimationClock::FrameAt(step->Milliseconds(), scene.numFrames, m_framesPerSecond)
+                           : m_clock.Advance(Now(), scene.numFrames, m_framesPerSecond);
   scene.SetAnimationFrame(m_options.hold ? m_options.holdFrame : frame);
 
   float fov;
   DepthRange range;
   const ViewPose pose = CurrentPose(fov, range);
-  Keel::Renderer& renderer = *m_shown->world->GetRenderer();
-  KeelScene::PlaceLights(scene, renderer);
-  if (m_shown->headLight && renderer.LightCount() > 0) {
-    Keel::Light* head = renderer.GetLight(int32_t(renderer.LightCount()) - 1);
+  KeelScene::PlaceLights(scene, *renderer);
+  if (m_session.AddedLight() && renderer->LightCount() > 0) {
+    Keel::Light* head = renderer->GetLight(int32_t(renderer->LightCount()) - 1);
     head->SetPosition(pose.eye);
     const Vec3 back = pose.eye - pose.target;
     if (back.Length() > 0.0f) head->SetDirection(back.Normalised());
   }
-  KeelScene::QueueMeshNodes(scene, renderer, *m_shown->pool, nullptr);
-  m_shown->world->SetProjection(ViewProjection(fov, aspect, range.nearZ, range.farZ));
-  m_shown->world->SetView(ViewMatrix(pose));
-  m_shown->world->SetEyePosition(pose.eye);
-  renderer.Draw();
-  m_shown->pool->Reset();
+  Keel::MemPool& pool = *m_session.Pool();
+  Keel::World& world = *m_session.GetWorld();
+  KeelScene::QueueMeshNodes(scene, *renderer, pool, nullptr);
+  world.SetProjection(ViewProjection(fov, aspect, range.nearZ, range.farZ));
+  world.SetView(ViewMatrix(pose));
+  world.SetEyePosition(pose.eye);
+  renderer->Draw();
+  pool.Reset();
   return true;
 }
 

@@ -5,18 +5,17 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+
+#include "foundation/FrameRate.h"
 
 namespace Viewer {
 
 namespace {
 
 constexpr float kMaxFrame = 1e7f;
-constexpr float kMaxFps = 1000.0f;
 constexpr float kMaxLoops = 100000.0f;
 constexpr float kMaxSeconds = 86400.0f;  // a day of frames is already far more than anyone records
-constexpr size_t kMaxArgumentBytes = size_t(1) << 21;  // the kernel's own limit is smaller
 
 bool Fail(std::string* why, const std::string& text) {
   if (why) *why = text;
@@ -106,7 +105,7 @@ bool ReadViewerOptions(const ShellOption* options, int count, const std::vector<
       if (!ParseOrbit(o.value, out))
         return Fail(why, Shown(o) + ": give YAW,PITCH,DISTANCE or YAW,PITCH,DISTANCE,X,Y,Z (degrees, a distance above 0)");
     } else if (strcasecmp(o.name, "-rate") == 0) {
-      if (!ParseNumber(o.value, 0.001f, kMaxFps, out.fps))
+      if (!ParseNumber(o.value, 0.001f, float(kMaxFramesPerSecond), out.fps))
         return Fail(why, Shown(o) + ": give the animation's frame rate, a number above 0 and at most 1000");
     } else if (strcasecmp(o.name, "-loops") == 0) {
       float loops = 0.0f;
@@ -122,28 +121,6 @@ bool ReadViewerOptions(const ShellOption* options, int count, const std::vector<
   }
   if (out.file.empty()) return Fail(why, "no scene file given: mox-view FILE.MOX");
   return true;
-}
-
-std::vector<std::string> ProcessArguments() {
-  std::vector<std::string> out;
-  FILE* f = std::fopen("/proc/self/cmdline", "rb");
-  if (!f) return out;
-  std::string bytes;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && bytes.size() < kMaxArgumentBytes)
-    bytes.append(buffer, n);
-  std::fclose(f);
-  // Zero-terminated arguments; the first is the program's name.
-  size_t start = 0;
-  bool first = true;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] != '\0') continue;
-    if (!first) out.emplace_back(bytes, start, i - start);
-    first = false;
-    start = i + 1;
-  }
-  return out;
 }
 
 }  // namespace Viewer

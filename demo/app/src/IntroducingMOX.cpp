@@ -2,8 +2,7 @@
 // of a frame.
 //
 // Sections: [Helpers]  [Lifecycle] constructor, StartApp, InitView, CloseView, StopApp,
-// destructor  [Loading] scene, overrides and time line together  [Live reload]
-// [Frame] DrawFrame and DrawPlannedFrame.
+// destructor  [Live reload]  [Frame] DrawFrame and DrawPlannedFrame.
 #include "demo/IntroducingMOX.h"
 
 #include <GLES2/gl2.h>
@@ -17,16 +16,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "demo/DemoFile.h"
-#include "foundation/QORTResourceFile.h"
+#include "foundation/Files.h"
 #include "keel/Logger.h"
 #include "keel/MemPool.h"
 #include "keel/Renderer.h"
-#include "keel/Texture.h"
-#include "keelscene/SceneConversion.h"
 #include "keelscene/SceneFrame.h"
 #include "program/ProgramInfo.h"
 #include "shell/ShellPlatform.h"
@@ -35,30 +33,59 @@
 
 namespace {
 
-constexpr size_t kMaxOverrideFileBytes = 16u << 20;
 constexpr uint32_t kMusicRate = 44100;   // output frequency of the music, sample frames per second
 
 Keel::Logger& Log() { return Keel::Logger::Instance(); }
 
-// "a/b/c.MOX" -> "a/b/" and "c.MOX"; "c.MOX" -> "" and "c.MOX".
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+// The scene of a time line as a session loads it: from the scene's folder, with the override
+// file the time line names (required unless the demo file named none), and a camera.
+bool RequestFor(const Demo::Timeline& t, KeelScene::SceneRequest& out, std::string* why) {
+  if (!KeelScene::RequestForPath(t.scenePath, out, why)) return false;
+  out.requireCamera = true;
+  out.withoutOverrides = t.overridesPath.empty();
+  if (!out.withoutOverrides) {
+    std::error_code ec;
+    out.overridePath = std::filesystem::absolute(t.overridesPath, ec).string();
+    if (ec) out.overridePath = t.overridesPath;
+  }
+  out.overridesRequired = !t.overridesOptional;
+  return true;
 }
-std::string NameOf(const std::string& path) { return path.substr(FolderOf(path).size()); }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  out.clear();
-  char buffer[65536];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0 && out.size() <= kMaxOverrideFileBytes)
-    out.append(buffer, got);
-  const bool ok = !std::ferror(f) && out.size() <= kMaxOverrideFileBytes;
-  std::fclose(f);
-  return ok;
+// The scenes as the demo shows them: on black, with the smallest pool the demo starts with.
+KeelScene::SessionSettings DemoSettings() {
+  KeelScene::SessionSettings s;
+  s.clearToSceneColour = false;
+  s.clearColour = Vec3(0.0f, 0.0f, 0.0f);
+  s.minPoolBytes = kDemoFramePoolBytes;
+  return s;
 }
+
+// The exit message of a build step that failed.
+const char* BuildExitMessage(KeelScene::SceneSession::Step step) {
+  using Step = KeelScene::SceneSession::Step;
+  switch (step) {
+    case Step::World: return "Failed initializing world.";
+    case Step::Geometry: return "Failed processing geometry.";
+    case Step::Textures: return "Failed loading textures.";
+    case Step::Materials: return "Failed processing materials.";
+    case Step::Lights: return "Failed processing lights.";
+    case Step::Shaders: return "Could not generate shaders.";
+    default: return "Could not show the scene.";
+  }
+}
+
+// A time line bound to the scene a reload brings, before the reload takes it.
+class TimelineBinding : public KeelScene::Acceptor {
+ public:
+  explicit TimelineBinding(Demo::Timeline& timeline) : m_timeline(timeline) {}
+  bool Accept(const SceneModel& scene, std::string* why) override {
+    return Demo::BindToScene(m_timeline, Demo::FactsOf(scene), why);
+  }
+
+ private:
+  Demo::Timeline& m_timeline;
+};
 
 // Milliseconds of the monotonic clock, finer than the shell's tick.
 double MonotonicMs() {
@@ -73,22 +100,12 @@ double DemoPositionForMusicTime(int32_t musicTime, double leadInMs) {
   return double(musicTime) + leadInMs + 0.5;
 }
 
-struct OGLESIntroducingMOX::SceneSet {
-  std::unique_ptr<SceneModel> scene = std::make_unique<SceneModel>();
-  std::vector<KeelScene::MaterialOverride> overrides;
-};
-
 // --- [Lifecycle] -----------------------------------------------------------------------------
 
 OGLESIntroducingMOX::OGLESIntroducingMOX(bool requestAntialiasing_)
-    : framePool(new Keel::MemPool(kDemoFramePoolBytes)),
-      scene(std::make_unique<SceneModel>()),
-      requestAntialiasing(requestAntialiasing_) {}
+    : session(DemoSettings(), disk), requestAntialiasing(requestAntialiasing_) {}
 
-OGLESIntroducingMOX::~OGLESIntroducingMOX() {
-  delete framePool;
-  delete world;
-}
+OGLESIntroducingMOX::~OGLESIntroducingMOX() = default;
 
 namespace {
 
@@ -109,6 +126,18 @@ bool ParseMusicTime(const ShellOption& o, int32_t end, int32_t& out) {
 }  // namespace
 
 bool OGLESIntroducingMOX::ReadDemoOption() {
+  // From the process's own arguments, whole (a file name may hold spaces), else from the
+  // option list, which also holds the options file's.
+  for (int i = 0; i < ArgumentCount(); ++i) {
+    const char* a = Argument(i);
+    if (strncasecmp(a, "-demo", 5) != 0 || (a[5] != '=' && a[5] != '\0')) continue;
+    if (a[5] == '\0' || a[6] == '\0') {
+      SetText(TextPref::ExitMessage, "-demo: give a demo file, -demo=FILE.");
+      return false;
+    }
+    demoFile = a + 6;  // the last one wins
+  }
+  if (!demoFile.empty()) return true;
   const ShellOption* options = reinterpret_cast<const ShellOption*>(GetText(TextPref::OptionList));
   const int count = GetInt(IntPref::OptionCount);
   for (int i = 0; options && i < count; ++i) {
@@ -179,37 +208,34 @@ bool OGLESIntroducingMOX::StartApp() {
     return false;
   }
 
-  SceneSet set;
-  switch (LoadScene(timeline, set, why)) {
-    case LoadFailure::None:
-      break;
-    case LoadFailure::Scene:
-      SetText(TextPref::ExitMessage, demoFile.empty() ? "Could not load the skellington."
-                                                      : ("Could not load the scene '" + timeline.scenePath + "'.").c_str());
-      Log().Write(Keel::LogError, "Couldn't load : %s", NameOf(timeline.scenePath).c_str());
-      return false;
-    case LoadFailure::NoCamera:
-      SetText(TextPref::ExitMessage, "Could not load the thing.");
-      Log().Write(Keel::LogError, "The scene does not contain a camera.");
-      return false;
-    case LoadFailure::Overrides:
-      Log().Write(Keel::LogError, "Couldn't load '%s'.", NameOf(timeline.overridesPath).c_str());
-      return false;
-    case LoadFailure::Binding:
-      SetText(TextPref::ExitMessage, why.c_str());
-      return false;
-  }
-  scene = std::move(set.scene);
-  overrides = std::move(set.overrides);
-  if (!GrowFramePool(*scene)) {
-    SetText(TextPref::ExitMessage, "The scene needs too many matrices per frame.");
+  KeelScene::SceneRequest request;
+  if (!RequestFor(timeline, request, &why) || !session.Load(request, &why)) {
+    using Step = KeelScene::SceneSession::Step;
+    switch (session.Failure()) {
+      case Step::Camera:
+        SetText(TextPref::ExitMessage, "Could not load the thing.");
+        Log().Write(Keel::LogError, "The scene does not contain a camera.");
+        break;
+      case Step::Overrides:
+        Log().Write(Keel::LogError, "Couldn't load '%s'.", Files::Name(timeline.overridesPath).c_str());
+        Log().Write(Keel::LogError, "%s", why.c_str());
+        break;
+      case Step::Pool:
+        SetText(TextPref::ExitMessage, ("The scene '" + timeline.scenePath + "': " + why).c_str());
+        break;
+      default:
+        SetText(TextPref::ExitMessage, demoFile.empty() ? "Could not load the skellington."
+                                                        : ("Could not load the scene '" + timeline.scenePath + "'.").c_str());
+        Log().Write(Keel::LogError, "Couldn't load : %s", Files::Name(timeline.scenePath).c_str());
+        Log().Write(Keel::LogError, "%s: %s", timeline.scenePath.c_str(), why.c_str());
+        break;
+    }
     return false;
   }
-
-  worldDesc = Keel::WorldDesc();
-  worldDesc.ambientColour = scene->ambientColour;
-  worldDesc.clearColour = Vec3(0.0f, 0.0f, 0.0f);
-  world = new Keel::World(worldDesc);
+  if (!Demo::BindToScene(timeline, Demo::FactsOf(session.Scene()), &why)) {
+    SetText(TextPref::ExitMessage, why.c_str());
+    return false;
+  }
 
   // A recording decodes the music but never plays it: the silent device will do.
   if (!Audio::Init(FixedStep() ? 0 : -1, kMusicRate, 0)) {
@@ -222,25 +248,19 @@ bool OGLESIntroducingMOX::StartApp() {
     return false;
   }
   ReadOwnOptions();
-  WatchFiles(timeline, *scene, overrides);
+  WatchFiles();
   return true;
 }
 
 bool OGLESIntroducingMOX::InitView() {
-  // A repeated bring-up: the engine objects of the earlier one belong to a context that is
-  // gone. A fresh world with the same settings releases them before anything new is made.
-  if (world && world->GetRenderer()) {
-    delete world;
-    world = new Keel::World(worldDesc);
-  }
-  if (!world || !world->Init()) {
-    Log().Write(Keel::LogMessage, "%s\n", "Initializing world.");
-    SetText(TextPref::ExitMessage, "Failed initializing world.");
-    return false;
-  }
-  const KeelScene::BuildStep failed = KeelScene::BuildEngineObjects(*scene, overrides, *world->GetRenderer());
-  if (failed != KeelScene::BuildStep::Done) {
-    SetText(TextPref::ExitMessage, KeelScene::BuildFailureText(failed));
+  // Again after a lost context: the session makes a fresh world, which releases the engine
+  // objects of the earlier bring-up before anything new is made.
+  std::string why;
+  if (!session.Build(&why)) {
+    const KeelScene::SceneSession::Step step = session.Failure();
+    if (step == KeelScene::SceneSession::Step::World) Log().Write(Keel::LogMessage, "%s\n", "Initializing world.");
+    Log().Write(Keel::LogError, "%s", why.c_str());
+    SetText(TextPref::ExitMessage, BuildExitMessage(step));
     return false;
   }
   // Holding one moment draws it in silence: the music is not started. A recording hands the
@@ -280,56 +300,13 @@ bool OGLESIntroducingMOX::CloseView() {
 }
 
 bool OGLESIntroducingMOX::StopApp() {
-  scene->Release();
-  return true;
-}
-
-// --- [Loading] -------------------------------------------------------------------------------
-
-// Loads the scene of `t` with its overrides into `out` and binds `t` to it. Leaves the read
-// path at the scene's folder, where its textures are found.
-OGLESIntroducingMOX::LoadFailure OGLESIntroducingMOX::LoadScene(Demo::Timeline& t, SceneSet& out,
-                                                                std::string& why) const {
-  CQORTResourceFile::SetReadPath(FolderOf(t.scenePath).c_str());
-  if (out.scene->LoadFromFile(NameOf(t.scenePath).c_str(), nullptr, 0, nullptr, 0) != 0) {
-    why = "cannot load the scene '" + t.scenePath + "'";
-    return LoadFailure::Scene;
-  }
-  if (out.scene->numCameras == 0) {
-    why = "the scene '" + t.scenePath + "' has no camera";
-    return LoadFailure::NoCamera;
-  }
-  const std::vector<std::string> names = KeelScene::SceneMaterialNames(*out.scene);
-  std::string text;
-  if (!t.overridesPath.empty() && !ReadWholeFile(t.overridesPath, text) && !t.overridesOptional) {
-    why = "cannot read the override file '" + t.overridesPath + "'";
-    return LoadFailure::Overrides;
-  }
-  KeelScene::ApplyOverrideText(text.data(), text.size(), names, out.overrides);
-  if (!Demo::BindToScene(t, Demo::FactsOf(*out.scene), &why)) return LoadFailure::Binding;
-  return LoadFailure::None;
-}
-
-// One frame's matrices must fit the pool: a scene that needs more gets a larger one.
-bool OGLESIntroducingMOX::GrowFramePool(const SceneModel& s) {
-  const uint64_t need = KeelScene::FramePoolNeed(s);
-  if (need <= framePool->Capacity()) return true;
-  if (need > UINT32_MAX) {
-    Log().Write(Keel::LogError, "The scene needs %llu bytes of matrices per frame.",
-                static_cast<unsigned long long>(need));
-    return false;
-  }
-  delete framePool;
-  framePool = new Keel::MemPool(uint32_t(need));
-  Log().Write(Keel::LogMessage, "Frame pool of %u bytes for %llu matrices per frame.", framePool->Capacity(),
-              static_cast<unsigned long long>(need / KeelScene::kMatrixBytes));
+  session.Release();
   return true;
 }
 
 // --- [Live reload] ---------------------------------------------------------------------------
 
-void OGLESIntroducingMOX::WatchFiles(const Demo::Timeline& t, const SceneModel& s,
-                                     const std::vector<KeelScene::MaterialOverride>& o) {
+void OGLESIntroducingMOX::WatchFiles() {
   watch.Clear();
   std::string why, firstProblem;
   auto add = [&](const std::string& path) {
@@ -339,23 +316,13 @@ void OGLESIntroducingMOX::WatchFiles(const Demo::Timeline& t, const SceneModel& 
   };
   watchedDemo = demoFile.empty() ? -1 : add(demoFile);
   watchedSceneFirst = watch.Count();
-  add(t.scenePath);
-  if (!t.overridesPath.empty()) add(t.overridesPath);
-  // The texture files the engine opens: the scene's and the overrides', in the scene's folder.
-  std::set<std::string> textures;
-  for (int32_t i = 0; s.textures && i < s.numTextures; ++i)
-    if (s.textures[i].fileName && *s.textures[i].fileName) textures.insert(s.textures[i].fileName);
-  for (const KeelScene::MaterialOverride& m : o)
-    for (const std::string* name : {&m.reflectionMapName, &m.normalMapName})
-      if (!name->empty()) textures.insert(*name);
-  const std::string folder = FolderOf(t.scenePath);
-  for (const std::string& name : textures) add(folder + Keel::Texture::QorFileName(name.c_str()).c_str());
+  // The scene, its override file and every texture the engine read, the override file's too.
+  for (const std::string& path : session.Files()) add(path);
   if (!firstProblem.empty())
     Log().Write(Keel::LogWarning, "Live reload: %s; changes to it are not seen.", firstProblem.c_str());
 }
 
 void OGLESIntroducingMOX::ReloadFailed(const std::string& why) {
-  CQORTResourceFile::SetReadPath(FolderOf(timeline.scenePath).c_str());  // the playing scene's
   if (why == lastReloadError) return;  // said already
   lastReloadError = why;
   Log().Write(Keel::LogError, "%s (the demo plays on as it was)", why.c_str());
@@ -380,33 +347,21 @@ void OGLESIntroducingMOX::Reload() {
   sceneChanged = sceneChanged || next.scenePath != timeline.scenePath || next.overridesPath != timeline.overridesPath;
 
   if (!sceneChanged) {
-    if (!Demo::BindToScene(next, Demo::FactsOf(*scene), &why)) return ReloadFailed(why);
+    if (!Demo::BindToScene(next, Demo::FactsOf(session.Scene()), &why)) return ReloadFailed(why);
   } else {
     // The scene and its engine objects anew, beside the ones that play until all is ready.
-    SceneSet set;
-    if (LoadScene(next, set, why) != LoadFailure::None) return ReloadFailed(why);
-    Keel::WorldDesc desc = worldDesc;
-    desc.ambientColour = set.scene->ambientColour;
-    Keel::World* fresh = new Keel::World(desc);
-    const KeelScene::BuildStep failed =
-        fresh->Init() ? KeelScene::BuildEngineObjects(*set.scene, set.overrides, *fresh->GetRenderer())
-                      : KeelScene::BuildStep::Geometry;
-    if (failed != KeelScene::BuildStep::Done || !GrowFramePool(*set.scene)) {
-      delete fresh;
-      return ReloadFailed("cannot show the scene '" + next.scenePath + "': " +
-                          (failed != KeelScene::BuildStep::Done ? KeelScene::BuildFailureText(failed)
-                                                                : "it needs too many matrices per frame"));
+    KeelScene::SceneRequest request;
+    TimelineBinding binding(next);
+    if (!RequestFor(next, request, &why) || !session.Reload(request, &binding, &why)) {
+      WatchFiles();  // the failed version may name files of its own
+      const bool own = session.Failure() == KeelScene::SceneSession::Step::Accepted;
+      return ReloadFailed(own ? why : "cannot show the scene '" + next.scenePath + "': " + why);
     }
-    delete world;
-    world = fresh;
-    worldDesc = desc;
-    scene = std::move(set.scene);
-    overrides = std::move(set.overrides);
   }
   timeline = std::move(next);
   Demo::RestartShots(state);
   lastReloadError.clear();
-  WatchFiles(timeline, *scene, overrides);
+  WatchFiles();
   Log().Write(Keel::LogMessage, "Reloaded %s at music time %d ms in %.0f ms.",
               sceneChanged ? "the scene and the time line" : "the time line", plan.musicTime,
               MonotonicMs() - started);
@@ -437,8 +392,9 @@ bool OGLESIntroducingMOX::DrawFrame() {
     in.musicMs = liveClock.Update(MonotonicMs(), heardMs);
     in.slideTime = in.wallTime;
   }
-  in.numFrames = scene->numFrames > 0 ? uint32_t(scene->numFrames) : 0;
-  in.numCameras = scene->numCameras > 0 ? uint32_t(scene->numCameras) : 0;
+  const SceneModel& scene = session.Scene();
+  in.numFrames = scene.numFrames > 0 ? uint32_t(scene.numFrames) : 0;
+  in.numCameras = scene.numCameras > 0 ? uint32_t(scene.numCameras) : 0;
   in.width = GetInt(IntPref::Width);
   in.height = GetInt(IntPref::Height);
   Demo::PlanFrame(in, timeline, state, plan);
@@ -493,13 +449,16 @@ class PlannedEffects : public KeelScene::NodeAdjust {
 }  // namespace
 
 void OGLESIntroducingMOX::DrawPlannedFrame(const Demo::FramePlan& framePlan) {
-  Keel::Renderer* renderer = world ? world->GetRenderer() : nullptr;
-  if (!renderer || framePlan.camera < 0 || framePlan.camera >= scene->numCameras) return;
-  scene->SetAnimationFrame(framePlan.animationFrame);
+  Keel::Renderer* renderer = session.GetRenderer();
+  if (!renderer || framePlan.camera < 0 || framePlan.camera >= session.Scene().numCameras) return;
+  SceneModel& scene = session.Scene();
+  Keel::World& world = *session.GetWorld();
+  Keel::MemPool& framePool = *session.Pool();
+  scene.SetAnimationFrame(framePlan.animationFrame);
 
   // Camera and view.
   KeelScene::CameraPose pose;
-  KeelScene::SceneCameraPose(*scene, framePlan.camera, pose);
+  KeelScene::SceneCameraPose(scene, framePlan.camera, pose);
   if (pose.targeted)
     Log().Write(Keel::LogWarning, "%s\n", "Target cameras not supported, re-export as Free Camera.");
   const Mat4 view = Mat4::LookAt(pose.eye, pose.target, pose.up, true);
@@ -508,13 +467,13 @@ void OGLESIntroducingMOX::DrawPlannedFrame(const Demo::FramePlan& framePlan) {
 
   // Lights follow the animated scene lights; the draw queue holds one batch per mesh node,
   // one per bone batch of a skinned mesh, with the named-node effects of the plan.
-  KeelScene::PlaceLights(*scene, *renderer);
-  const PlannedEffects effects(*scene, timeline, framePlan);
-  KeelScene::QueueMeshNodes(*scene, *renderer, *framePool, &effects);
+  KeelScene::PlaceLights(scene, *renderer);
+  const PlannedEffects effects(scene, timeline, framePlan);
+  KeelScene::QueueMeshNodes(scene, *renderer, framePool, &effects);
 
-  world->SetProjection(projection);
-  world->SetView(view);
-  world->SetEyePosition(pose.eye);
+  world.SetProjection(projection);
+  world.SetView(view);
+  world.SetEyePosition(pose.eye);
   renderer->Draw();
-  framePool->Reset();
+  framePool.Reset();
 }

@@ -111,6 +111,8 @@ public:
     Light*    AddLight(const LightDesc& desc);
     Light*    GetLight(int32_t i) const { return m_lights[i].get(); }
     Texture*  LoadTexture(const CQORTString& name);
+    // The same from a QOR image the caller read (`byteSize` bytes); remembered under `name`.
+    Texture*  LoadTexture(const CQORTString& name, const void* image, size_t byteSize);
     Texture*  GetTexture(uint32_t i) const { return i < m_textures.size() ? m_textures[i].get() : nullptr; }
     int32_t   FindTexture(const char* name) const;
     Material* AddMaterial(const MaterialDesc& desc);

@@ -2,6 +2,7 @@
 // application asked for.
 //
 // Use:   Keel::Texture t("wood.png");  if (t.Load()) { glActiveTexture(GL_TEXTURE1); t.Bind(); }
+//        or t.LoadFromMemory(bytes, size) for a file the caller read itself.
 // Whatever the name's extension, the file opened is the converted one beside it, with the
 // extension "qor" (QorFileName): "wood.png" opens "wood.qor", "a.b.png" opens "a.b.qor".
 // A longer extension keeps its further characters ("x.tiff" opens "x.qorf"); a shorter one
@@ -12,6 +13,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/QORTString.h"
@@ -29,6 +31,9 @@ public:
     // Loads the "qor" file of the name through the read path; true on success. With
     // decodeCompressed, compressed data are decoded to RGBA 8888 even where GL takes them.
     bool Load(bool decodeCompressed = false);
+    // Loads a QOR image already in memory (`byteSize` bytes, header first), e.g. read by the
+    // caller from a folder of its choosing; true on success. The bytes are not kept.
+    bool LoadFromMemory(const void* image, size_t byteSize, bool decodeCompressed = false);
     // Binds the texture to its target on the active texture unit.
     bool Bind() const;
 
@@ -44,6 +49,8 @@ public:
 private:
     Texture(const Texture&) = delete;
     Texture& operator=(const Texture&) = delete;
+    // The target from the loaded header: a cube map or a 2D texture.
+    void TakeTarget();
 
     CQORTString      m_name;
     QORTextureHeader m_header;

@@ -69,6 +69,7 @@ struct ImportSummary {
   double fps = 0.0;
   std::vector<std::string> clips;    // names of the clips sampled; empty without animation
   std::vector<TextureSummary> textures;
+  std::vector<std::string> filesRead;  // the input and the files it led to (buffers, textures)
   int warnings = 0;
   double textureSeconds = 0.0;       // decoding, resizing and encoding textures
   double totalSeconds = 0.0;
@@ -101,9 +102,9 @@ struct ConvertedScene {
 };
 
 // ImportScene in two halves: the conversion, which reads inPath (and the files it names) and
-// writes nothing (`outStem` names the textures of embedded pictures), and the writing of its
-// result as outPath and its textures beside it, all or nothing.
-bool ConvertFile(const std::string& inPath, const std::string& outStem, const ImportOptions& options,
+// writes nothing (outPath's name names the textures of embedded pictures), and the writing of
+// its result as outPath and its textures beside it, all or nothing.
+bool ConvertFile(const std::string& inPath, const std::string& outPath, const ImportOptions& options,
                  const WarningSink& warn, ConvertedScene* out, ImportSummary* summary, std::string* why);
 bool WriteConverted(const std::string& outPath, const ConvertedScene& converted, std::string* why);
 // Whether outPath can be written: its folder exists and it is no folder itself.
@@ -120,12 +121,5 @@ const char* PixelTypeName(uint32_t pixelType);
 
 // The program's usage text (options, the material mapping, the texture rules).
 std::string UsageText();
-
-// The temporary name a file of an import is written under in its folder until the whole
-// import succeeds: ".NAME.tmpPID_N", N counting the files of the import in process `pid`.
-std::string TemporaryName(const std::string& name, long pid, size_t n);
-// Whether `fileName` (a name in that folder) is such a file of process `pid`: what a process that
-// ran an import in a child that died removes.
-bool IsTemporaryOf(const std::string& fileName, long pid);
 
 }  // namespace MoxImport

@@ -4,16 +4,23 @@
 // these equal indices.
 //
 // Use (graphics context current, after Keel::World::Init):
-//   const BuildStep failed = BuildEngineObjects(scene, overrides, *world.GetRenderer());
-//   if (failed != BuildStep::Done) report(BuildFailureText(failed));
+//   KeelScene::TextureFolder textures(files, "/path/to/scene/");
+//   std::string why;
+//   if (!BuildEngineObjects(scene, overrides, *world.GetRenderer(), textures, nullptr, &why))
+//     report(why);
 // which runs ProcessGeometry, LoadTextures, ProcessMaterials, ProcessLights and the renderer's
-// GenerateShaders in that order and stops at the first failure.
+// GenerateShaders in that order and stops at the first failure, with its reason in `why` and,
+// when asked, the step that failed. SceneSession (keelscene/SceneSession.h) does all of this.
 // The Make*Desc functions are the pure halves: one scene record to one engine description,
 // starting from this conversion's own defaults (Conversion*Defaults), which differ from the
 // engine's.
 //
+// Textures: a texture named NAME is read from the folder as the engine's QOR file of the name
+// (Keel::Texture::QorFileName: "wood.png" is "wood.qor") through the FileSource given, never
+// through the toolkit's read path.
+//
 // Meshes must be interleaved: a mesh without an interleaved vertex block is refused with the
-// logged text kNotInterleavedText (the first one as much as a later one). Texture coordinates
+// reason kNotInterleavedText (the first one as much as a later one). Texture coordinates
 // come from the first set; vertex colours and further sets are not passed on. Every material
 // gets opacity 1 (the opaque pass).
 //
@@ -24,9 +31,11 @@
 #include <GLES2/gl2.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "keelscene/MaterialOverrides.h"
+#include "keelscene/SceneFile.h"
 #include "keel/Geometry.h"
 #include "keel/Material.h"
 #include "scene/SceneModel.h"
@@ -68,24 +77,44 @@ Keel::MaterialDesc MakeMaterialDesc(const SceneMaterial& material, const Materia
                                     const TextureLookup& textures);
 Keel::LightDesc MakeLightDesc(const SceneLight& light);
 
-// The four conversions, in the order they run. Each logs its own failures.
-bool ProcessGeometry(const SceneModel& scene, Keel::Renderer& renderer);
+// The textures of a scene's folder, read through a file source; remembers every path it read
+// or tried.
+class TextureFolder {
+ public:
+  TextureFolder(const FileSource& files, std::string folder) : m_files(files), m_folder(std::move(folder)) {}
+  // Reads the QOR file of texture `name` and loads it into the renderer under that name.
+  // False with one line in `why`: the texture, its file and what went wrong.
+  bool Load(Keel::Renderer& renderer, const std::string& name, std::string* why);
+  const std::vector<std::string>& Paths() const { return m_paths; }
+  // The path of texture `name`'s QOR file in `folder`.
+  static std::string PathOf(const std::string& folder, const std::string& name);
+
+ private:
+  const FileSource& m_files;
+  std::string m_folder;
+  std::vector<std::string> m_paths;
+  std::vector<uint8_t> m_bytes;  // room reused from one texture to the next
+};
+
+// The four conversions, in the order they run; each false with one line in `why`.
+bool ProcessGeometry(const SceneModel& scene, Keel::Renderer& renderer, std::string* why);
 bool LoadTextures(const SceneModel& scene, const std::vector<MaterialOverride>& overrides,
-                  Keel::Renderer& renderer);
+                  Keel::Renderer& renderer, TextureFolder& textures, std::string* why);
 bool ProcessMaterials(const SceneModel& scene, const std::vector<MaterialOverride>& overrides,
                       Keel::Renderer& renderer);
 bool ProcessLights(const SceneModel& scene, Keel::Renderer& renderer);
 
-// The step of BuildEngineObjects that failed, or Done.
+// The steps of BuildEngineObjects; the one that failed, or Done.
 enum class BuildStep { Done, Geometry, Textures, Materials, Lights, Shaders };
 
 // The four conversions, then `extraLight` (when given) appended after the scene's lights,
-// then GenerateShaders. Textures load through the toolkit's read path, which the caller set
-// to the scene's folder.
-BuildStep BuildEngineObjects(const SceneModel& scene, const std::vector<MaterialOverride>& overrides,
-                             Keel::Renderer& renderer, const Keel::LightDesc* extraLight = nullptr);
+// then GenerateShaders. False at the first failure, with its reason in `why` and its step in
+// `failed` (when not null).
+bool BuildEngineObjects(const SceneModel& scene, const std::vector<MaterialOverride>& overrides,
+                        Keel::Renderer& renderer, TextureFolder& textures, const Keel::LightDesc* extraLight,
+                        std::string* why, BuildStep* failed = nullptr);
 
-// The exit message for a failed step: "Failed processing geometry." and so on; "" for Done.
+// A short summary of a failed step: "Failed processing geometry." and so on; "" for Done.
 const char* BuildFailureText(BuildStep step);
 
 }  // namespace KeelScene

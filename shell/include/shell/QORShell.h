@@ -164,6 +164,13 @@ class QORShell {
   void* GetHandle(HandlePref pref) const;
   bool SetHandle(HandlePref pref, const void* value);
 
+  // The process's arguments after the program's name, each whole as the process got it: an
+  // argument with spaces in it (a file name) is one argument here, where the option list
+  // (TextPref::OptionList), split from the joined command line, has it in pieces.
+  int ArgumentCount() const;
+  // Argument `index` (0 .. ArgumentCount() - 1); null outside.
+  const char* Argument(int index) const;
+
   // Milliseconds since the platform half started (wraps with the 32-bit tick counter); while
   // recording, the whole milliseconds of the frame's fixed-step time instead.
   uint32_t GetTime() const;

@@ -108,6 +108,10 @@ class ShellGraphicsLayer;
 struct ShellPlatform {
   QORShell* shell;
   ShellCommandLine commandLine;
+  // The process's arguments after the program's name, as the process got them (not owned:
+  // they live as long as the process; a platform without a command line leaves them empty).
+  int argumentCount;
+  const char* const* arguments;
   bool quit;
   // The run failed: StartApp or a bring-up step failed, or an exit message was set by the end.
   // The process then returns 1.

@@ -15,6 +15,10 @@
 //   wheel            orbit closer / farther
 //   F11, Escape      the shell's: screenshot, quit
 //
+// Scene: loaded, built, listed for the file watch and reloaded by a scene session
+// (keelscene/SceneSession.h); the orbit camera frames the whole scene at the first frame,
+// for the window's real shape (the shell's -width and -height are applied after StartApp).
+//
 // Lighting: the scene's lights move with their nodes; a scene without a light gets a head
 // light, a white directional light shining from the eye along the view.
 //
@@ -35,10 +39,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "keel/World.h"
 #include "keelscene/SceneFile.h"
 #include "keelscene/SceneFrame.h"
+#include "keelscene/SceneSession.h"
 #include "shell/QORShell.h"
 #include "viewer/AnimationClock.h"
 #include "viewer/OrbitCamera.h"
@@ -46,24 +51,10 @@
 
 class FileWatch;
 
-namespace Keel {
-class MemPool;
-}
-
 namespace Viewer {
 
 // The view shown: a scene camera (0 ..) or the orbit camera.
 constexpr int kOrbitView = -1;
-
-// One loaded scene with everything made from it.
-struct ShownScene {
-  KeelScene::SceneFile file;
-  Bounds bounds;
-  float framesPerSecond = kDefaultFramesPerSecond;
-  bool headLight = false;
-  std::unique_ptr<Keel::World> world;
-  std::unique_ptr<Keel::MemPool> pool;
-};
 
 class MoxView : public QORShell {
  public:
@@ -84,13 +75,13 @@ class MoxView : public QORShell {
   const ViewerOptions& Options() const { return m_options; }
   int View() const { return m_view; }
   const OrbitCamera& Orbit() const { return m_orbit; }
-  const ShownScene* Shown() const { return m_shown.get(); }
+  const KeelScene::SceneSession& Session() const { return m_session; }
 
  private:
-  // Loads the file named by the options into a new ShownScene (no engine objects yet).
-  std::unique_ptr<ShownScene> Load(std::string* why) const;
-  // Makes the engine objects of `s` (graphics context current).
-  bool Build(ShownScene& s, std::string* why) const;
+  // What the viewer takes from a scene the session loaded: its bounds and playing rate.
+  void TakeScene();
+  // The orbit camera framing the scene for the picture's shape, then the -orbit option.
+  void FrameOrbit(float aspect);
   void WatchFiles();
   void Reload();
   void HandleInput(float aspect);
@@ -105,11 +96,16 @@ class MoxView : public QORShell {
   double RecordingSeconds() const;
 
   ViewerOptions m_options;
-  std::unique_ptr<ShownScene> m_shown;
+  KeelScene::DiskFiles m_disk;
+  KeelScene::SceneSession m_session;
+  Bounds m_bounds;
+  float m_framesPerSecond = kDefaultFramesPerSecond;
   std::unique_ptr<FileWatch> m_watch;
+  std::vector<std::string> m_watched;  // the files m_watch watches
   AnimationClock m_clock;
   OrbitCamera m_orbit;
   int m_view = kOrbitView;
+  bool m_framed = false;       // the orbit camera has framed the scene for the window's shape
   bool m_dragging = false;
   bool m_orbitMoved = false;   // moved since the view was last reported
   float m_lastPointer[2] = {0.0f, 0.0f};

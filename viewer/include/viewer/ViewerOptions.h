@@ -20,9 +20,9 @@
 // Option names match in any letter case, as the shell's do. Options the viewer does not know
 // are the shell's (and are ignored there when it does not know them either).
 //
-// The scene file is taken from the program's own arguments as the system passed them (the one
-// argument that does not start with '-', or any after "--"), not from the shell's option list,
-// which splits its text at spaces: a path with spaces in it stays whole.
+// The scene file is taken from the program's own arguments as the process got them (the one
+// argument that does not start with '-', or any after "--"; QORShell::Argument), not from the
+// shell's option list, which splits its text at spaces: a path with spaces in it stays whole.
 //
 // Does not: check the file (loading does) or a camera number against the scene.
 #pragma once
@@ -56,9 +56,5 @@ constexpr double kStillSeconds = 5.0;
 // a second scene file, or none.
 bool ReadViewerOptions(const ShellOption* options, int count, const std::vector<std::string>& arguments,
                        ViewerOptions& out, std::string* why);
-
-// The arguments this process was started with, after the program's name (from
-// /proc/self/cmdline); empty when they cannot be read.
-std::vector<std::string> ProcessArguments();
 
 }  // namespace Viewer

@@ -44,6 +44,9 @@
 // the monotonic clock steered toward the heard position, so that frames advance evenly and
 // stay with what is heard.
 //
+// Scene: loaded, built and reloaded by a scene session (keelscene/SceneSession.h) from the
+// scene's own folder; the toolkit's read path is not used.
+//
 // Choices where the frame would otherwise go wrong: the frame pool is sized from the scene
 // (one 64-byte matrix per mesh node and per bone of each bone batch; at least 64 KiB); a scene
 // without light draws every batch without one; a mesh node without a material is not drawn;
@@ -66,6 +69,7 @@
 #include "foundation/FileWatch.h"
 #include "keel/World.h"
 #include "keelscene/MaterialOverrides.h"
+#include "keelscene/SceneSession.h"
 #include "math/QORTMath.h"
 #include "scene/SceneModel.h"
 #include "shell/QORShell.h"
@@ -75,7 +79,7 @@ class MemPool;
 class Renderer;
 }
 
-// Size of the frame pool the constructor makes: 1024 matrices of 64 bytes.
+// Smallest frame pool: 1024 matrices of 64 bytes (a scene that needs more gets more).
 constexpr uint32_t kDemoFramePoolBytes = 65536;
 
 // The music position (ms) at which the demo's time line is at `musicTime` ms.
@@ -97,11 +101,11 @@ class OGLESIntroducingMOX : public QORShell {
   void DrawPlannedFrame(const Demo::FramePlan& plan);
 
   // For tests and tools.
-  const SceneModel& Scene() const { return *scene; }
+  const SceneModel& Scene() const { return session.Scene(); }
   const Demo::Timeline& PlayingTimeline() const { return timeline; }
-  Keel::World* World() const { return world; }
-  const Keel::MemPool* FramePool() const { return framePool; }
-  const std::vector<KeelScene::MaterialOverride>& Overrides() const { return overrides; }
+  Keel::World* World() const { return session.GetWorld(); }
+  const Keel::MemPool* FramePool() const { return session.Pool(); }
+  const std::vector<KeelScene::MaterialOverride>& Overrides() const { return session.Overrides(); }
   bool HasStartTime() const { return hasStartTime; }
   bool Holds() const { return holds; }
   int32_t HoldTime() const { return holdTime; }
@@ -109,20 +113,13 @@ class OGLESIntroducingMOX : public QORShell {
   int32_t StartTime() const { return startTime; }
 
  private:
-  // A scene with what it needs to be played: its overrides and the time line bound to it.
-  struct SceneSet;
-  enum class LoadFailure { None, Scene, NoCamera, Overrides, Binding };
-
   Demo::Timeline timeline;          // what plays, bound to the scene
-  std::vector<KeelScene::MaterialOverride> overrides;
-  Keel::World* world = nullptr;
-  Keel::MemPool* framePool = nullptr;
-  std::unique_ptr<SceneModel> scene;
+  KeelScene::DiskFiles disk;
+  KeelScene::SceneSession session;  // the scene, its overrides, world, engine objects and pool
   Audio::Stream music = 0;
   Audio::SmoothClock liveClock;     // the frames' time: steered toward the heard position
 
   bool requestAntialiasing;
-  Keel::WorldDesc worldDesc;        // kept to build a fresh world on a repeated bring-up
   Demo::TimelineState state;        // shot state, kept through bring-ups and reloads
   Demo::FramePlan plan;             // the frame's plan, its room reused every frame
   std::string demoFile;             // "-demo": the demo file; empty: the built-in demo
@@ -145,9 +142,7 @@ class OGLESIntroducingMOX : public QORShell {
   void SaveShot();
   bool ReadDemoOption();
   void ReadOwnOptions();
-  LoadFailure LoadScene(Demo::Timeline& t, SceneSet& out, std::string& why) const;
-  bool GrowFramePool(const SceneModel& s);
-  void WatchFiles(const Demo::Timeline& t, const SceneModel& s, const std::vector<KeelScene::MaterialOverride>& o);
+  void WatchFiles();
   void Reload();
   void ReloadFailed(const std::string& why);
 };

@@ -1,0 +1,387 @@
+// The confined child: fork, limits (setrlimit), Landlock, seccomp (libseccomp), the result back
+// through a pipe, and the child's end told in one line.
+//
+// Sections: [CONFINE] [RUN] [IMPORT]
+#include "import/ConfinedChild.h"
+
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <sched.h>         // CLONE_THREAD
+#include <seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace MoxImport {
+
+// ------------------------------------------------------------------------------- [CONFINE]
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizer = true;  // reserves terabytes of shadow memory: no address-space limit
+#else
+constexpr bool kSanitizer = false;
+#endif
+
+// The Landlock ABI version of the running kernel; 0 without Landlock.
+int LandlockAbi() {
+#ifdef SYS_landlock_create_ruleset
+  const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  return abi > 0 ? static_cast<int>(abi) : 0;
+#else
+  return 0;
+#endif
+}
+
+// Forbids every change to the file system, and starting programs, by Landlock: all the rights
+// below are handled and none is granted anywhere. Reading stays free (its rights are not handled).
+bool LandlockNoWrites(int abi, std::string* why) {
+  if (abi <= 0) return true;  // the kernel has none: seccomp alone
+  uint64_t rights = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
+                    LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR |
+                    LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO |
+                    LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
+  if (abi >= 2) rights |= uint64_t(1) << 13;  // LANDLOCK_ACCESS_FS_REFER
+  if (abi >= 3) rights |= uint64_t(1) << 14;  // LANDLOCK_ACCESS_FS_TRUNCATE
+  landlock_ruleset_attr attr{};
+  attr.handled_access_fs = rights;
+  const int fd = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+  if (fd < 0 || syscall(SYS_landlock_restrict_self, fd, 0) != 0) {
+    if (why) *why = std::string("cannot confine the import (Landlock): ") + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+// The system calls refused: writing to the file system, sockets, new processes and programs,
+// other processes' memory, and the interfaces that would go around these rules.
+bool SeccompRules(std::string* why) {
+  scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+  if (!ctx) {
+    if (why) *why = "cannot confine the import (seccomp)";
+    return false;
+  }
+  const uint32_t refuse = SCMP_ACT_ERRNO(EPERM), absent = SCMP_ACT_ERRNO(ENOSYS);
+  int rc = 0;
+  auto rule = [&](uint32_t action, int call, unsigned count = 0, scmp_arg_cmp cmp = scmp_arg_cmp{}) {
+    if (rc == 0) rc = count ? seccomp_rule_add(ctx, action, call, 1, cmp) : seccomp_rule_add(ctx, action, call, 0);
+  };
+  for (int call : {SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(bind), SCMP_SYS(listen),
+                   SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(ptrace),
+                   SCMP_SYS(process_vm_writev), SCMP_SYS(creat), SCMP_SYS(unlink), SCMP_SYS(unlinkat),
+                   SCMP_SYS(rename), SCMP_SYS(renameat), SCMP_SYS(renameat2), SCMP_SYS(mkdir), SCMP_SYS(mkdirat),
+                   SCMP_SYS(rmdir), SCMP_SYS(link), SCMP_SYS(linkat), SCMP_SYS(symlink), SCMP_SYS(symlinkat),
+                   SCMP_SYS(mknod), SCMP_SYS(mknodat), SCMP_SYS(chmod), SCMP_SYS(fchmodat), SCMP_SYS(chown),
+                   SCMP_SYS(lchown), SCMP_SYS(fchownat), SCMP_SYS(truncate), SCMP_SYS(utimes),
+                   SCMP_SYS(utimensat), SCMP_SYS(setxattr), SCMP_SYS(lsetxattr), SCMP_SYS(removexattr),
+                   SCMP_SYS(lremovexattr)})
+    rule(refuse, call);
+  // Threads are new tasks too: clone is refused unless it makes a thread; clone3 keeps its flags
+  // where a filter cannot read them, so it is absent and the C library falls back to clone.
+  rule(refuse, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+  rule(absent, SCMP_SYS(clone3));
+  rule(absent, SCMP_SYS(openat2));        // its flags sit in a struct as well
+  rule(absent, SCMP_SYS(io_uring_setup));  // would open files past these rules
+  // Opening for reading only.
+  for (unsigned flag : {unsigned(O_WRONLY), unsigned(O_RDWR), unsigned(O_CREAT), unsigned(O_TRUNC)}) {
+    rule(SCMP_ACT_ERRNO(EACCES), SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, flag, flag));
+    rule(SCMP_ACT_ERRNO(EACCES), SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, flag, flag));
+  }
+  if (rc == 0) rc = seccomp_load(ctx);
+  seccomp_release(ctx);
+  if (rc != 0) {
+    if (why) *why = std::string("cannot confine the import (seccomp): ") + std::strerror(-rc);
+    return false;
+  }
+  return true;
+}
+
+void Limit(int resource, rlim_t soft, rlim_t hard) {
+  const rlimit r{soft, hard};
+  setrlimit(resource, &r);
+}
+
+bool Confine(const ChildLimits& limits, std::string* why) {
+  Limit(RLIMIT_CORE, 0, 0);  // a crash is reported in one line, not with a core file
+  const rlim_t cpu = rlim_t(limits.cpuSeconds > 0 ? limits.cpuSeconds : 1);
+  Limit(RLIMIT_CPU, cpu, cpu + 1);  // SIGXCPU at the limit, SIGKILL a second later
+  if (!kSanitizer && limits.memoryBytes > 0) Limit(RLIMIT_AS, limits.memoryBytes, limits.memoryBytes);
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    if (why) *why = std::string("cannot confine the import: ") + std::strerror(errno);
+    return false;
+  }
+  return LandlockNoWrites(LandlockAbi(), why) && SeccompRules(why);
+}
+
+// ----------------------------------------------------------------------------------- [RUN]
+
+// The child's message: one byte (ok, failed, out of memory) and what follows it.
+enum : uint8_t { kOk = 'O', kFailed = 'F' };
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+// Set in the child before the work starts: the message for an allocation that fails, written
+// without allocating.
+int gResultFd = -1;
+char gOutOfMemory[4096];
+size_t gOutOfMemoryLength = 0;
+
+void OutOfMemory() {
+  WriteAll(gResultFd, gOutOfMemory, gOutOfMemoryLength);
+  _exit(0);
+}
+
+[[noreturn]] void Child(int fd, const ChildLimits& limits, const std::string& what, const ChildWork& work) {
+  gResultFd = fd;
+  const int n = std::snprintf(gOutOfMemory, sizeof gOutOfMemory, "%c%s: the import ran out of memory (limit %llu MiB)",
+                              kFailed, what.c_str(), static_cast<unsigned long long>(limits.memoryBytes >> 20));
+  gOutOfMemoryLength = std::min(sizeof gOutOfMemory - 1, size_t(std::max(n, 0)));
+  std::set_new_handler(OutOfMemory);
+  std::vector<uint8_t> result;
+  std::string why;
+  bool ok = Confine(limits, &why) && work(&result, &why);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const uint8_t head = ok ? kOk : kFailed;
+  bool sent = WriteAll(fd, &head, 1);
+  sent = sent && (ok ? WriteAll(fd, result.data(), result.size()) : WriteAll(fd, why.data(), why.size()));
+  _exit(sent ? 0 : 1);
+}
+
+}  // namespace
+
+std::string ConfinementInUse() {
+  const int abi = LandlockAbi();
+  std::string s = "seccomp";
+  if (abi > 0) s += ", Landlock ABI " + std::to_string(abi);
+  return s + (kSanitizer ? ", CPU time limit" : ", memory and CPU time limits");
+}
+
+bool RunConfined(const ChildLimits& limits, const std::string& what, const ChildWork& work, std::vector<uint8_t>* result,
+                 std::string* why) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    if (why) *why = std::string("cannot start the import: ") + std::strerror(errno);
+    return false;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    if (why) *why = std::string("cannot start the import: ") + std::strerror(errno);
+    close(fds[0]);
+    close(fds[1]);
+    return false;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    Child(fds[1], limits, what, work);
+  }
+  close(fds[1]);
+  std::vector<uint8_t> message;
+  uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t n = read(fds[0], chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    message.insert(message.end(), chunk, chunk + n);
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  auto fail = [&](const std::string& line) {
+    if (why) *why = line;
+    return false;
+  };
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    if (sig == SIGXCPU || (sig == SIGKILL && message.empty()))
+      return fail(what + ": the import used more than its CPU time limit of " + std::to_string(limits.cpuSeconds) + " s");
+    return fail(what + ": the import library crashed on it (" + strsignal(sig) + "); the file may be damaged");
+  }
+  if (message.empty() || (message[0] != kOk && message[0] != kFailed))
+    return fail(what + ": the import stopped without a result (exit status " + std::to_string(WEXITSTATUS(status)) + ")");
+  if (message[0] == kFailed) return fail(std::string(message.begin() + 1, message.end()));
+  result->assign(message.begin() + 1, message.end());
+  return true;
+}
+
+// -------------------------------------------------------------------------------- [IMPORT]
+
+namespace {
+
+// The child's converted scene, summary and warnings, in bytes.
+class Packer {
+ public:
+  std::vector<uint8_t> bytes;
+  void U64(uint64_t v) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(uint8_t(v >> (8 * i)));
+  }
+  void F64(double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, 8);
+    U64(u);
+  }
+  void Bytes(const void* p, size_t n) {
+    U64(n);
+    bytes.insert(bytes.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+  }
+  void Text(const std::string& s) { Bytes(s.data(), s.size()); }
+};
+
+class Unpacker {
+ public:
+  Unpacker(const std::vector<uint8_t>& b) : b_(b) {}
+  bool ok = true;
+  uint64_t U64() {
+    if (pos_ + 8 > b_.size()) return ok = false, 0;
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= uint64_t(b_[pos_ + i]) << (8 * i);
+    pos_ += 8;
+    return v;
+  }
+  double F64() {
+    const uint64_t u = U64();
+    double v;
+    std::memcpy(&v, &u, 8);
+    return v;
+  }
+  int Int() { return static_cast<int>(U64()); }
+  std::vector<uint8_t> Bytes() {
+    const uint64_t n = U64();
+    if (!ok || n > b_.size() - pos_) return ok = false, std::vector<uint8_t>();
+    std::vector<uint8_t> out(b_.begin() + long(pos_), b_.begin() + long(pos_ + n));
+    pos_ += n;
+    return out;
+  }
+  std::string Text() {
+    const std::vector<uint8_t> v = Bytes();
+    return std::string(v.begin(), v.end());
+  }
+
+ private:
+  const std::vector<uint8_t>& b_;
+  size_t pos_ = 0;
+};
+
+void Pack(const ConvertedScene& c, const ImportSummary& s, const std::vector<std::string>& warnings, Packer& p) {
+  p.Bytes(c.sceneFile.data(), c.sceneFile.size());
+  p.U64(c.textures.size());
+  for (const ConvertedTexture& t : c.textures) {
+    p.Text(t.fileName);
+    p.Bytes(t.bytes.data(), t.bytes.size());
+  }
+  for (int v : {s.nodes, s.meshNodes, s.lights, s.cameras, s.meshes, s.triangles, s.vertices, s.materials, s.bones,
+                s.batches, s.frames, s.warnings})
+    p.U64(uint64_t(v));
+  p.F64(s.fps);
+  p.F64(s.textureSeconds);
+  p.U64(s.clips.size());
+  for (const std::string& clip : s.clips) p.Text(clip);
+  p.U64(s.textures.size());
+  for (const TextureSummary& t : s.textures) {
+    p.Text(t.file);
+    p.Text(t.source);
+    p.U64(t.pixelType);
+    p.U64(t.width);
+    p.U64(t.height);
+  }
+  p.U64(s.filesRead.size());
+  for (const std::string& f : s.filesRead) p.Text(f);
+  p.U64(warnings.size());
+  for (const std::string& w : warnings) p.Text(w);
+}
+
+bool Unpack(const std::vector<uint8_t>& bytes, ConvertedScene* c, ImportSummary* s, std::vector<std::string>* warnings) {
+  Unpacker u(bytes);
+  c->sceneFile = u.Bytes();
+  for (uint64_t i = 0, n = u.U64(); u.ok && i < n; ++i) {
+    ConvertedTexture t;
+    t.fileName = u.Text();
+    t.bytes = u.Bytes();
+    c->textures.push_back(std::move(t));
+  }
+  for (int* v : {&s->nodes, &s->meshNodes, &s->lights, &s->cameras, &s->meshes, &s->triangles, &s->vertices,
+                 &s->materials, &s->bones, &s->batches, &s->frames, &s->warnings})
+    *v = u.Int();
+  s->fps = u.F64();
+  s->textureSeconds = u.F64();
+  for (uint64_t i = 0, n = u.U64(); u.ok && i < n; ++i) s->clips.push_back(u.Text());
+  for (uint64_t i = 0, n = u.U64(); u.ok && i < n; ++i) {
+    TextureSummary t;
+    t.file = u.Text();
+    t.source = u.Text();
+    t.pixelType = uint32_t(u.U64());
+    t.width = uint32_t(u.U64());
+    t.height = uint32_t(u.U64());
+    s->textures.push_back(t);
+  }
+  for (uint64_t i = 0, n = u.U64(); u.ok && i < n; ++i) s->filesRead.push_back(u.Text());
+  for (uint64_t i = 0, n = u.U64(); u.ok && i < n; ++i) warnings->push_back(u.Text());
+  return u.ok;
+}
+
+}  // namespace
+
+bool ImportSceneConfined(const std::string& inPath, const std::string& outPath, const ImportOptions& options,
+                         const ChildLimits& limits, const WarningSink& warn, ImportSummary* summary,
+                         std::string* why) {
+  const auto start = std::chrono::steady_clock::now();
+  *summary = ImportSummary();
+  if (!CheckOptions(options, why) || !CheckOutput(outPath, why)) return false;
+  std::vector<uint8_t> bytes;
+  const bool ran = RunConfined(limits, "cannot read " + inPath, [&](std::vector<uint8_t>* result, std::string* childWhy) {
+    ConvertedScene converted;
+    ImportSummary s;
+    std::vector<std::string> warnings;
+    auto keep = [&](const std::string& line) { warnings.push_back(line); };
+    if (!ConvertFile(inPath, outPath, options, keep, &converted, &s, childWhy)) {
+      if (warn)  // the warnings before the failure, from the child: there is no result to carry them
+        for (const std::string& w : warnings) warn(w);
+      return false;
+    }
+    Packer p;
+    Pack(converted, s, warnings, p);
+    *result = std::move(p.bytes);
+    return true;
+  }, &bytes, why);
+  if (!ran) return false;
+  ConvertedScene converted;
+  std::vector<std::string> warnings;
+  if (!Unpack(bytes, &converted, summary, &warnings)) {
+    if (why) *why = "cannot read " + inPath + ": the import's result came back damaged";
+    return false;
+  }
+  if (warn)
+    for (const std::string& w : warnings) warn(w);
+  if (!WriteConverted(outPath, converted, why)) return false;
+  summary->totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return true;
+}
+
+}  // namespace MoxImport

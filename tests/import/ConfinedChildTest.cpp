@@ -1,0 +1,184 @@
+// The confined child of the importer: what the work in it may and may not do (the work here is
+// the test's own, standing in for the library reading a hostile file), how a runaway ends, and
+// an import through it giving what the same import in this process gives.
+#include "GltfFixture.h"
+#include "ImportTestSupport.h"
+
+#include "import/ConfinedChild.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <list>
+#include <memory>
+#include <thread>
+
+extern char** environ;
+
+using namespace ImportTest;
+
+namespace {
+
+std::string RunWork(const MoxImport::ChildLimits& limits, const std::function<std::string()>& work, bool* ok,
+                    std::string* why) {
+  std::vector<uint8_t> result;
+  *ok = MoxImport::RunConfined(limits, "cannot read test.gltf", [&](std::vector<uint8_t>* out, std::string*) {
+    const std::string said = work();
+    out->assign(said.begin(), said.end());
+    return true;
+  }, &result, why);
+  return std::string(result.begin(), result.end());
+}
+
+const char* Outcome(bool refused) { return refused ? "refused" : "ALLOWED"; }
+
+TEST(ConfinedChild, ReadsButCannotWriteConnectOrStartPrograms) {
+  TempDir dir;
+  const std::string kept = dir.Path("kept.txt");
+  WriteText(kept, "hello");
+  bool ok = false;
+  std::string why;
+  const std::string said = RunWork(MoxImport::ChildLimits(), [&] {
+    std::string s;
+    const std::vector<uint8_t> read = ReadBytes(kept);
+    s += std::string("read ") + (std::string(read.begin(), read.end()) == "hello" ? "ok" : "FAILED") + "\n";
+    const int fd = open(dir.Path("new.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    s += std::string("create ") + Outcome(fd < 0) + "\n";
+    FILE* f = std::fopen(kept.c_str(), "a");
+    s += std::string("append ") + Outcome(f == nullptr) + "\n";
+    s += std::string("truncate ") + Outcome(open(kept.c_str(), O_RDONLY | O_TRUNC) < 0) + "\n";
+    s += std::string("rename ") + Outcome(std::rename(kept.c_str(), dir.Path("moved.txt").c_str()) != 0) + "\n";
+    s += std::string("remove ") + Outcome(unlink(kept.c_str()) != 0) + "\n";
+    s += std::string("folder ") + Outcome(mkdir(dir.Path("sub").c_str(), 0755) != 0) + "\n";
+    s += std::string("tcp socket ") + Outcome(socket(AF_INET, SOCK_STREAM, 0) < 0) + "\n";
+    s += std::string("unix socket ") + Outcome(socket(AF_UNIX, SOCK_STREAM, 0) < 0) + "\n";
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    s += std::string("fork ") + Outcome(child < 0) + "\n";
+    pid_t spawned = -1;
+    const char* argv[] = {"/bin/sh", "-c", "exit 0", nullptr};
+    const int spawn = posix_spawn(&spawned, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ);
+    s += std::string("spawn ") + Outcome(spawn != 0) + "\n";
+    execv("/bin/sh", const_cast<char**>(argv));  // returns only when refused
+    s += "exec refused\n";
+    bool threaded = false;
+    std::thread([&] { threaded = true; }).join();
+    s += std::string("thread ") + (threaded ? "ok" : "FAILED") + "\n";
+    return s;
+  }, &ok, &why);
+  ASSERT_TRUE(ok) << why;
+  EXPECT_EQ(said,
+            "read ok\ncreate refused\nappend refused\ntruncate refused\nrename refused\nremove refused\n"
+            "folder refused\ntcp socket refused\nunix socket refused\nfork refused\nspawn refused\nexec refused\n"
+            "thread ok\n");
+  EXPECT_EQ(dir.Files(), std::set<std::string>{"kept.txt"});
+  const std::vector<uint8_t> after = ReadBytes(kept);
+  EXPECT_EQ(std::string(after.begin(), after.end()), "hello");
+  std::printf("confinement on this machine: %s\n", MoxImport::ConfinementInUse().c_str());
+}
+
+TEST(ConfinedChild, ARunawayOrACrashEndsWithOneLine) {
+  struct Case {
+    const char* what;
+    MoxImport::ChildLimits limits;
+    std::function<std::string()> work;
+    const char* says;
+  };
+  MoxImport::ChildLimits oneSecond;
+  oneSecond.cpuSeconds = 1;
+  MoxImport::ChildLimits small;
+  small.memoryBytes = uint64_t(2) << 30;
+  std::vector<Case> cases = {
+      {"endless loop", oneSecond,
+       [] {
+         for (volatile uint64_t i = 0;; i = i + 1) {
+         }
+         return std::string();
+       },
+       "cannot read test.gltf: the import used more than its CPU time limit of 1 s"},
+      {"crash", MoxImport::ChildLimits(),
+       [] {
+         std::abort();
+         return std::string();
+       },
+       "cannot read test.gltf: the import library crashed on it (Aborted); the file may be damaged"},
+  };
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory rules out an address-space limit
+  cases.push_back({"growing without end", small,
+                   [] {
+                     std::list<std::unique_ptr<char[]>> blocks;  // 64 MiB at a time, never touched
+                     for (;;) blocks.emplace_back(new char[size_t(64) << 20]);
+                     return std::string();
+                   },
+                   "cannot read test.gltf: the import ran out of memory (limit 2048 MiB)"});
+#endif
+  for (const Case& c : cases) {
+    bool ok = true;
+    std::string why;
+    RunWork(c.limits, c.work, &ok, &why);
+    EXPECT_FALSE(ok) << c.what;
+    EXPECT_EQ(why, c.says) << c.what;
+  }
+}
+
+// The import through the child gives the files, summary and warnings of the same import in this
+// process.
+TEST(ConfinedChild, ImportGivesWhatTheImportInProcessGives) {
+  TempDir dir;
+  GltfFixture g;
+  const int pos = g.Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3", true);
+  const int uv = g.Floats({0, 0, 1, 0, 0, 1}, "VEC2");
+  g.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) + ",\"TEXCOORD_0\":" +
+                     std::to_string(uv) + "},\"material\":0}]}");
+  g.materials.push_back(R"({"name":"Two","pbrMetallicRoughness":{"baseColorTexture":{"index":0}},)"
+                        R"("emissiveTexture":{"index":1}})");
+  g.textures.push_back(R"({"source":0})");
+  g.textures.push_back(R"({"source":1})");
+  g.images.push_back(R"({"uri":"wood.png"})");
+  g.images.push_back(R"({"uri":"gone.png"})");
+  g.nodes.push_back(R"({"name":"tri","mesh":0})");
+  g.roots = {0};
+  g.Write(dir.Path("s.gltf"));
+  ASSERT_TRUE(WritePng(dir.Path("wood.png"), Rgba(8, 8, 0x806040FFu)));
+
+  Imported here = RunImport(dir.Path("s.gltf"), dir.Path("here.MOX"));
+  ASSERT_TRUE(here.ok) << here.error;
+  const std::vector<uint8_t> hereScene = ReadBytes(dir.Path("here.MOX")), hereTexture = ReadBytes(dir.Path("wood.qor"));
+  unlink(dir.Path("wood.qor").c_str());
+
+  std::vector<std::string> warnings;
+  MoxImport::ImportSummary summary;
+  std::string why;
+  ASSERT_TRUE(MoxImport::ImportSceneConfined(dir.Path("s.gltf"), dir.Path("there.MOX"), MoxImport::ImportOptions(),
+                                             MoxImport::ChildLimits(),
+                                             [&](const std::string& w) { warnings.push_back(w); }, &summary, &why))
+      << why;
+  EXPECT_EQ(ReadBytes(dir.Path("there.MOX")), hereScene);
+  EXPECT_EQ(ReadBytes(dir.Path("wood.qor")), hereTexture);
+  EXPECT_EQ(warnings, here.warnings);
+  EXPECT_EQ(warnings.size(), 1u) << Joined(warnings);
+  EXPECT_EQ(summary.warnings, here.summary.warnings);
+  EXPECT_EQ(summary.triangles, 1);
+  ASSERT_EQ(summary.textures.size(), 1u);
+  EXPECT_EQ(summary.textures[0].file, "wood.qor");
+  EXPECT_EQ(summary.textures[0].width, 8u);
+  EXPECT_GT(summary.totalSeconds, 0.0);
+
+  // A failure in the child: its reason, nothing written.
+  unlink(dir.Path("wood.png").c_str());
+  MoxImport::ImportOptions strict;
+  strict.strict = true;
+  EXPECT_FALSE(MoxImport::ImportSceneConfined(dir.Path("s.gltf"), dir.Path("strict.MOX"), strict,
+                                              MoxImport::ChildLimits(), nullptr, &summary, &why));
+  EXPECT_NE(why.find("wood.png not found"), std::string::npos) << why;
+  EXPECT_EQ(dir.Files().count("strict.MOX"), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// The scene session on a real context: a scene with its override file and textures read through
+// a file source of the test's own (nothing on disk, the read path untouched), the files listed
+// for a watch, reloads that keep the last good scene, and the reason for each failure.
+#include "keelscene/SceneSession.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/QORTResourceFile.h"
+#include "gltools/QORTextureWriter.h"
+#include "keel/MemPool.h"
+#include "keel/Renderer.h"
+#include "keelscene/SceneFrame.h"
+#include "scene/SceneBuilder.h"
+#include "scene/SceneWriter.h"
+#include "testsupport/GLTestContext.h"
+
+namespace {
+
+using Step = KeelScene::SceneSession::Step;
+
+// Files in memory, by path; remembers every path asked for.
+class MemoryFiles : public KeelScene::FileSource {
+ public:
+  bool Read(const std::string& path, std::vector<uint8_t>& bytes, std::string* why) const override {
+    asked.push_back(path);
+    const auto it = files.find(path);
+    if (it == files.end()) {
+      if (why) *why = "not in the test's files";
+      return false;
+    }
+    bytes = it->second;
+    return true;
+  }
+  std::map<std::string, std::vector<uint8_t>> files;
+  mutable std::vector<std::string> asked;
+};
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// A 4 x 4 texture of one colour.
+std::vector<uint8_t> Texture(uint8_t red) {
+  std::vector<uint8_t> rgba(4 * 4 * 4, 255);
+  for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = red;
+  QORTextureWriterDesc desc;
+  desc.width = desc.height = 4;
+  const uint8_t* faces[1] = {rgba.data()};
+  std::vector<uint8_t> file;
+  CQORTString error;
+  EXPECT_TRUE(QORTEncodeTexture(desc, faces, &file, &error)) << error.c_str();
+  return file;
+}
+
+// A box with the material "box" and the texture "wood.png", `cameras` cameras and `boxes`
+// box nodes, as MOX bytes.
+std::vector<uint8_t> Scene(int cameras, int boxes = 1) {
+  using namespace MoxScene;
+  SceneBuilder b(2);
+  MaterialDesc m;
+  m.name = "box";
+  m.diffuseTexture = b.AddTexture("wood.png");
+  const int mat = b.AddMaterial(m);
+  Mesh box;
+  AddBox(box, {1, 1, 1}, Pose{});
+  const int mesh = b.AddMesh(box);
+  for (int i = 0; i < boxes; ++i) b.AddMeshNode("box" + std::to_string(i), mesh, mat, kNoNode, Motion::Fixed(Pose{}));
+  LightDesc sun;
+  b.AddLight("sun", sun, kNoNode, Motion::Fixed(Pose({0, 5, 0})));
+  CameraDesc lens;
+  for (int i = 0; i < cameras; ++i)
+    b.AddCamera("cam" + std::to_string(i), lens, kNoNode, Motion::Fixed(Pose({0, 0, 5})));
+  SceneModel model;
+  std::string why;
+  EXPECT_TRUE(b.Build(model, &why)) << why;
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(SceneWrite(model, bytes, SceneWriteOptions(), &why), 0) << why;
+  return bytes;
+}
+
+const char kFolder[] = "/scenes/box/";
+
+class Session : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gl.Ok()) << gl.Error();
+    files.files[std::string(kFolder) + "box.MOX"] = Scene(1);
+    // The override file adds a bump map that only it names.
+    files.files[std::string(kFolder) + "box.aug"] = Bytes("+MATERIAL box\nSPECULAR_LEVEL 40\nNORMAL_BUMP bumps.png\n");
+    files.files[std::string(kFolder) + "wood.qor"] = Texture(200);
+    files.files[std::string(kFolder) + "bumps.qor"] = Texture(128);
+    request.folder = kFolder;
+    request.sceneName = "box.MOX";
+    CQORTResourceFile::SetReadPath("/somewhere/else/");
+  }
+  void TearDown() override { CQORTResourceFile::SetReadPath(nullptr); }
+
+  GLTestContext gl;
+  MemoryFiles files;
+  KeelScene::SceneRequest request;
+};
+
+TEST_F(Session, LoadsAndBuildsThroughTheFilesGivenAndListsEveryFileItRead) {
+  KeelScene::SceneSession session(KeelScene::SessionSettings(), files);
+  std::string why;
+  ASSERT_TRUE(session.Load(request, &why)) << why;
+  EXPECT_EQ(session.GetRenderer(), nullptr) << "no engine objects before Build";
+  const std::vector<std::string> expected = {"/scenes/box/box.MOX", "/scenes/box/box.aug", "/scenes/box/wood.qor",
+                                             "/scenes/box/bumps.qor"};
+  EXPECT_EQ(session.Files(), expected) << "the texture files are listed from the start, for a watch made then";
+  ASSERT_TRUE(session.Build(&why)) << why;
+
+  ASSERT_EQ(session.Overrides().size(), 1u);
+  EXPECT_EQ(session.Overrides()[0].specularLevel, 40.0f);
+  const Keel::Renderer& r = *session.GetRenderer();
+  EXPECT_EQ(r.TextureCount(), 2u) << "the scene's texture and the override file's bump map";
+  EXPECT_EQ(r.GetMaterial(0)->Desc().normalMap, r.GetTexture(1));
+  ASSERT_NE(session.Pool(), nullptr);
+  EXPECT_EQ(session.Pool()->Capacity(), 65536u) << "the smallest pool for a small scene";
+
+  EXPECT_EQ(session.Files(), expected);
+  EXPECT_EQ(files.asked, expected) << "every file came through the source given";
+  EXPECT_STREQ(CQORTResourceFile::GetReadPath().c_str(), "/somewhere/else/") << "the read path is left alone";
+}
+
+TEST_F(Session, AFailedReloadKeepsTheLastGoodSceneAndListsTheFilesItTried) {
+  KeelScene::SceneSession session(KeelScene::SessionSettings(), files);
+  std::string why;
+  ASSERT_TRUE(session.Load(request, &why) && session.Build(&why)) << why;
+  Keel::World* shown = session.GetWorld();
+
+  // The override file now names a reflection map that is not there.
+  files.files[std::string(kFolder) + "box.aug"] = Bytes("+MATERIAL box\nREFLECTION_CUBE_MAP sky.png\n");
+  EXPECT_FALSE(session.Reload(&why));
+  EXPECT_EQ(session.Failure(), Step::Textures);
+  EXPECT_NE(why.find("sky.png"), std::string::npos) << why;
+  EXPECT_NE(why.find("not in the test's files"), std::string::npos) << why;
+  EXPECT_EQ(session.GetWorld(), shown) << "the last good scene stays";
+  EXPECT_EQ(session.Overrides()[0].specularLevel, 40.0f);
+  EXPECT_EQ(session.GetRenderer()->TextureCount(), 2u);
+  const std::vector<std::string>& listed = session.Files();
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "/scenes/box/sky.qor"), listed.end())
+      << "the missing texture is listed, so that saving it is seen";
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "/scenes/box/bumps.qor"), listed.end())
+      << "and the shown scene's files stay listed";
+
+  // Saved: the reload takes it.
+  files.files[std::string(kFolder) + "sky.qor"] = Texture(30);
+  ASSERT_TRUE(session.Reload(&why)) << why;
+  EXPECT_EQ(session.Failure(), Step::None);
+  EXPECT_NE(session.GetWorld(), shown);
+  EXPECT_EQ(session.Overrides()[0].reflectionMapName, "sky.png");
+  EXPECT_EQ(session.Overrides()[0].specularLevel, 100.0f);
+}
+
+// Refuses scenes with more than one box node.
+class OneBox : public KeelScene::Acceptor {
+ public:
+  bool Accept(const SceneModel& scene, std::string* why) override {
+    if (scene.numMeshNodes == 1) return true;
+    *why = "one box only";
+    return false;
+  }
+};
+
+TEST_F(Session, EveryFailureSaysWhyAndWhichStepAndChangesNothingShown) {
+  struct Case {
+    const char* what;
+    void (*spoil)(MemoryFiles& files, KeelScene::SceneRequest& request);
+    Step step;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"scene missing", [](MemoryFiles& f, KeelScene::SceneRequest&) { f.files.erase("/scenes/box/box.MOX"); },
+       Step::Scene, "not in the test's files"},
+      {"not a scene", [](MemoryFiles& f, KeelScene::SceneRequest&) { f.files["/scenes/box/box.MOX"] = Bytes("MOX?"); },
+       Step::Scene, "not a MOX scene"},
+      {"no camera", [](MemoryFiles& f, KeelScene::SceneRequest& r) {
+         f.files["/scenes/box/box.MOX"] = Scene(0);
+         r.requireCamera = true;
+       }, Step::Camera, "no camera"},
+      {"required override file missing", [](MemoryFiles& f, KeelScene::SceneRequest& r) {
+         f.files.erase("/scenes/box/box.aug");
+         r.overridesRequired = true;
+       }, Step::Overrides, "/scenes/box/box.aug"},
+      {"scene texture missing", [](MemoryFiles& f, KeelScene::SceneRequest&) { f.files.erase("/scenes/box/wood.qor"); },
+       Step::Textures, "'wood.png' (wood.qor)"},
+      {"texture not a texture", [](MemoryFiles& f, KeelScene::SceneRequest&) { f.files["/scenes/box/wood.qor"] = Bytes("qor"); },
+       Step::Textures, "not a valid qor"},
+      {"refused by the caller", [](MemoryFiles& f, KeelScene::SceneRequest&) { f.files["/scenes/box/box.MOX"] = Scene(1, 2); },
+       Step::Accepted, "one box only"},
+  };
+  for (const Case& c : cases) {
+    MemoryFiles good = files;
+    KeelScene::SceneSession session(KeelScene::SessionSettings(), good);
+    std::string why;
+    ASSERT_TRUE(session.Load(request, &why) && session.Build(&why)) << why;
+    Keel::World* shown = session.GetWorld();
+    KeelScene::SceneRequest next = request;
+    c.spoil(good, next);
+    OneBox oneBox;
+    why.clear();
+    EXPECT_FALSE(session.Reload(next, &oneBox, &why)) << c.what;
+    EXPECT_EQ(session.Failure(), c.step) << c.what;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+    EXPECT_EQ(session.GetWorld(), shown) << c.what;
+    EXPECT_EQ(session.Scene().numMeshNodes, 1) << c.what;
+
+    // A first load that fails leaves the session without a scene.
+    KeelScene::SceneSession fresh(KeelScene::SessionSettings(), good);
+    if (c.step <= Step::Overrides) {
+      EXPECT_FALSE(fresh.Load(next, &why)) << c.what;
+      EXPECT_FALSE(fresh.Loaded()) << c.what;
+      EXPECT_EQ(fresh.Failure(), c.step) << c.what;
+    }
+  }
+}
+
+TEST_F(Session, AnUnlitSceneGetsTheSettingsLightAndAGrownPool) {
+  using namespace MoxScene;
+  SceneBuilder b(1);
+  MaterialDesc m;
+  m.name = "box";
+  const int mat = b.AddMaterial(m);
+  Mesh box;
+  AddBox(box, {1, 1, 1}, Pose{});
+  const int mesh = b.AddMesh(box);
+  for (int i = 0; i < 1100; ++i) b.AddMeshNode("n" + std::to_string(i), mesh, mat, kNoNode, Motion::Fixed(Pose{}));
+  SceneModel model;
+  std::string why;
+  ASSERT_TRUE(b.Build(model, &why)) << why;
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(SceneWrite(model, bytes, SceneWriteOptions(), &why), 0) << why;
+  files.files["/scenes/box/box.MOX"] = bytes;
+  files.files.erase("/scenes/box/box.aug");
+
+  KeelScene::SessionSettings settings;
+  settings.lightUnlitScenes = true;
+  settings.unlitSceneLight.colour = Vec3(0.5f, 0.25f, 1.0f);
+  KeelScene::SceneSession session(settings, files);
+  ASSERT_TRUE(session.Load(request, &why) && session.Build(&why)) << why;
+  EXPECT_TRUE(session.AddedLight());
+  ASSERT_EQ(session.GetRenderer()->LightCount(), 1u);
+  EXPECT_EQ(session.GetRenderer()->GetLight(0)->Desc().colour.y, 0.25f);
+  EXPECT_EQ(session.Pool()->Capacity(), 1100u * KeelScene::kMatrixBytes) << "one matrix per node, above the smallest pool";
+  EXPECT_TRUE(session.File().overrideFile.empty());
+  EXPECT_EQ(session.Files()[1], "/scenes/box/box.aug") << "listed though absent: it may be saved later";
+}
+
+}  // namespace
