@@ -13,21 +13,27 @@
 #       replay driver and CTest replays the seed corpus through it (under the sanitizers in
 #       the sanitizer build).
 
-#   mox_add_program(NAME SOURCES ... LIBS ... [SHELL])
-#       A program of the project: built into bin/, installed into bin, and listed for the test
-#       that asks every program for --help, -h and --version (tests/programs). SHELL marks a
-#       program on the application shell (it links mox_shell_main). Every program a user runs
-#       is made with it; test-only programs use add_executable.
+#   mox_add_program(NAME SUMMARY "what it does" SOURCES ... LIBS ... [SHELL])
+#       A program of the project: built into bin/, installed into bin, listed for the test
+#       that asks every program for --help, -h and --version (tests/programs), and given a
+#       manual page made from its --help (cmake/MoxInstall.cmake). SUMMARY is the manual's
+#       one-line description (lower case, no full stop: "print a summary of a MOX scene file").
+#       SHELL marks a program on the application shell (it links mox_shell_main). Every program
+#       a user runs is made with it; test-only programs use add_executable.
 
 set(MOX_WITH_XVFB ${CMAKE_SOURCE_DIR}/scripts/with-xvfb)
 set(MOX_WITH_WESTON ${CMAKE_SOURCE_DIR}/scripts/with-weston)
 set(MOX_WITH_PULSE ${CMAKE_SOURCE_DIR}/scripts/with-pulse)
 
 function(mox_add_program name)
-  cmake_parse_arguments(P "SHELL" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "SHELL" "SUMMARY" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+  if(NOT P_SUMMARY)
+    message(AUTHOR_WARNING "mox_add_program(${name}): give a SUMMARY for its manual page")
+  endif()
+  set_property(GLOBAL PROPERTY MOX_PROGRAM_SUMMARY_${name} "${P_SUMMARY}")
   if(P_SHELL)
     set_property(GLOBAL APPEND PROPERTY MOX_PROGRAMS "${name}:shell")
   else()

@@ -63,7 +63,8 @@ class Player {
     fs::copy_file(kBin + "/soundtrack.mp3", dir + "soundtrack.mp3");
     fs::copy_file(kBin + "/introducing-mox.toml", dir + "demo.toml");
     fs::copy(kBin + "/skellington", dir + "skellington", fs::copy_options::recursive);
-    std::vector<std::string> args = {dir + "MoxPlayer-noaa", "-demo=" + dir + "demo.toml", "-hold=20000",
+    // -v: the "Reloaded ..." lines counted below are progress messages.
+    std::vector<std::string> args = {dir + "MoxPlayer-noaa", "-v", "-demo=" + dir + "demo.toml", "-hold=20000",
                                      "-fullscreen=0", "-posx=0", "-posy=0", "-width=" + std::to_string(kWidth),
                                      "-height=" + std::to_string(kHeight)};
     std::vector<char*> argv;

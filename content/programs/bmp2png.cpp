@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
       "it. A name that begins with '-' follows a \"--\" argument.\n",
       nullptr};
   if (MoxProgram::AnswerHelpOrVersion(argc, argv, usage)) return MoxProgram::kExitSuccess;
+  MoxProgram::TakeVerbose(argc, argv);  // accepted: it prints no progress of its own
   // The file names: every argument, except that options end at "--".
   std::vector<const char*> files;
   bool optionsEnded = false;

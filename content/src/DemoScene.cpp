@@ -9,6 +9,8 @@
 // runs from z = 8 to 80; the skeleton stands on it at z = 46 facing -Z (its right is +X).
 #include "content/DemoContent.h"
 
+#include "DemoWorld.h"
+
 #include "gltools/QORTTexture.h"
 #include "math/QORTMath.h"
 
@@ -455,12 +457,6 @@ void AddProps(SceneBuilder& b, const Materials& m, int trailer) {
     return At({-58, 0, -8 + 1.2 * std::sin(p)}, AxisAngle(kY, 0.25) * AxisAngle(kX, 0.02 * std::sin(p)),
               {1, 1 + 0.015 * std::sin(p + 1), 1});
   }));
-
-  // The ground: its texture repeats every kGroundTexturePeriod units along Z (a divisor of the
-  // 200-unit wrap of its slide) and once every 500 units across, with the road at x = 0.
-  Mesh ground;
-  AddPlaneXZ(ground, 1000, 2000, 4, 16, 500, kGroundTexturePeriod, At({0, 0, 0}));
-  b.AddMeshNode("Plane01", b.AddMesh(ground), m.ground, kNoNode, Fixed({0, 0, 0}));
 }
 
 // -------------------------------------------------------------------------------- [CAMERAS]
@@ -515,9 +511,9 @@ void AddLights(SceneBuilder& b, const Rig& rig) {
   // Light 0, the key light: a moon in front, to the right and above, drifting slowly.
   LightDesc moon;
   moon.kind = LightKind::Directional;
-  moon.colour = {1.0, 0.96, 0.9};
+  moon.colour = {kMoonColour[0], kMoonColour[1], kMoonColour[2]};
   b.AddLight("moon", moon, kNoNode, Sampled([](double t) {
-    const V3 shine = AxisAngle(kY, 0.3 * (t - 0.5)) * Normalize({-0.5, -0.8, 0.45});
+    const V3 shine = MoonShine(t);
     return At(shine * -400.0, LightLook(shine));
   }));
   LightDesc headlight;
@@ -540,7 +536,7 @@ void AddLights(SceneBuilder& b, const Rig& rig) {
 }  // namespace
 
 void BuildDemoScene(SceneBuilder& b) {
-  b.SetAmbient({0.2, 0.2, 0.28});
+  b.SetAmbient({kAmbient[0], kAmbient[1], kAmbient[2]});
   Textures t{};
   t.road = b.AddTexture("road.qor");
   t.paint = b.AddTexture("paint.qor");
@@ -555,9 +551,12 @@ void BuildDemoScene(SceneBuilder& b) {
   t.sign = b.AddTexture("sign.qor");
   t.stone = b.AddTexture("stone.qor");
   const Materials m = AddMaterials(b, t);
+  const WorldMaterials world = AddWorldMaterials(b);
+  AddSkyDome(b, world);  // the first mesh node: drawn first in the scene's order
   const Rig rig = AddTruck(b, m);
   AddSkeleton(b, m, rig.trailer);
   AddProps(b, m, rig.trailer);
+  AddLand(b, world, m.ground);
   AddCameras(b);
   AddLights(b, rig);
 }
@@ -585,6 +584,7 @@ std::vector<DemoTexture> DemoTextures() {
   DemoTexture sky{"sky.qor", QORT_PIXEL_RGB565, true, false, {}};
   for (int f = 0; f < 6; ++f) sky.faces.push_back(SkyFace(32, f));
   list.push_back(std::move(sky));
+  AddWorldTextures(list);
   return list;
 }
 
@@ -618,7 +618,7 @@ std::string DemoOverrideText() {
     if (e.normal) text += std::string("NORMAL_BUMP ") + e.normal + "\r\n";
     text += "\r\n";
   }
-  return text;
+  return text + WorldOverrideText();
 }
 
 }  // namespace MoxContent

@@ -1,5 +1,5 @@
 // Keel::Logger: composes each line in one shared buffer and writes it to the debug output
-// (standard error) and to standard output.
+// (standard error) and to standard output when its level reaches the threshold.
 #include "keel/Logger.h"
 
 #include <cstdio>
@@ -57,8 +57,12 @@ int Logger::WriteV(int level, const char* format, va_list args)
     s_line[length++] = '\n';
     s_line[length] = '\0';
 
-    fputs(s_line, stderr);
-    const int printed = printf("%s\n", s_line);
+    int printed = 0;
+    if (level >= m_threshold)
+    {
+        fputs(s_line, stderr);
+        printed = printf("%s\n", s_line);
+    }
     if (m_listener)
         m_listener(level, s_line, m_listenerUser);
     return printed;

@@ -73,6 +73,7 @@ bool Texture::LoadFromMemory(const void* image, size_t byteSize, bool decodeComp
         Logger::Instance().Write(LogError, "Failed to load %s.", m_name.c_str());
         return false;
     }
+    Logger::Instance().Write(LogMessage, "Loaded texture '%s'.", QorFileName(m_name).c_str());
     TakeTarget();
     return true;
 }

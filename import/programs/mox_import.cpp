@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
       return MoxProgram::kExitSuccess;
     case MoxProgram::Answer::None: break;
   }
+  MoxProgram::TakeVerbose(argc, argv);  // accepted: the summary is printed anyway
   MoxImport::ImportOptions options;
   MoxImport::ChildLimits limits;
   std::vector<std::string> files;

@@ -368,6 +368,7 @@ Options:
   --max-memory=MIB --max-cpu=S
                    limits of the import's child process (default 4096 MiB, 300 s): a file
                    that makes the reading run away ends with one line
+  -v, --verbose    accepted as by every program (the summary is printed anyway)
   -h, --help       this text            --version   the program's version
 
 What comes over:

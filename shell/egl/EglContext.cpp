@@ -89,7 +89,7 @@ bool EglGraphicsLayer::SetUpEgl(ShellPlatform& platform) {
     }
     m_major = major;
     m_minor = minor;
-    shell.DebugOutput("QORShell: EGL %d.%d initialized\n", major, minor);
+    if (shell.GetBool(BoolPref::Verbose)) shell.DebugOutput("QORShell: EGL %d.%d initialized\n", major, minor);
 
     // Steps 5 to 10: config and context, relaxing the request until a context is made.
     for (;;) {
@@ -156,7 +156,7 @@ bool EglGraphicsLayer::SetUpEgl(ShellPlatform& platform) {
       const EGLint size[] = {EGL_WIDTH, p.width, EGL_HEIGHT, p.height, EGL_NONE};
       surface = eglCreatePbufferSurface(display, config, size);
     } else if (p.usePixmaps) {
-      shell.DebugOutput("InitAPI() Using pixmaps, about to create egl surface\n");
+      if (shell.GetBool(BoolPref::Verbose)) shell.DebugOutput("InitAPI() Using pixmaps, about to create egl surface\n");
       surface = eglCreatePixmapSurface(display, config,
                                        static_cast<EGLNativePixmapType>(reinterpret_cast<uintptr_t>(nativePixmap)),
                                        surfaceAttribs);

@@ -78,6 +78,7 @@ bool QORShell::SetBool(BoolPref pref, bool value) {
     case BoolPref::PowerSaving: p.powerSaving = value; return true;
     case BoolPref::PrintInfo: p.printInfo = value; return true;
     case BoolPref::SkipShellSwap: p.skipShellSwap = value; return true;
+    case BoolPref::Verbose: p.verbose = value; return true;
   }
   return false;
 }
@@ -99,6 +100,7 @@ bool QORShell::GetBool(BoolPref pref) const {
     case BoolPref::PowerSaving: return p.powerSaving;
     case BoolPref::PrintInfo: return p.printInfo;
     case BoolPref::SkipShellSwap: return p.skipShellSwap;
+    case BoolPref::Verbose: return p.verbose;
   }
   return false;
 }

@@ -1,5 +1,6 @@
 // Screen capture: reading the frame back and saving it as an uncompressed 24-bit BMP file,
 // "<write path><prefix>NNNN.bmp" with the first free number.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -99,7 +100,7 @@ int QORShell::WriteBitmap(const char* prefix, const unsigned char* buffer, char*
 
   FILE* file = fopen(name, "wb");
   if (!file) {
-    DebugOutput("QORShell: Failed to open \"%s\" for writing screen dump.\n", name);
+    DebugOutput("QORShell: Failed to open \"%s\" for writing screen dump: %s.\n", name, strerror(errno));
     free(name);
     return 1;
   }
@@ -131,7 +132,17 @@ int QORShell::WriteBitmap(const char* prefix, const unsigned char* buffer, char*
                 fwrite(kZeros, 1, stride - row, file) == stride - row;
     }
   }
-  written = (fclose(file) == 0) && written;
+  int error = written ? 0 : errno;
+  if (fclose(file) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  // The line a user reads to find the picture, or why there is none.
+  if (written) {
+    DebugOutput("QORShell: Saved screenshot %s\n", name);
+  } else {
+    DebugOutput("QORShell: Failed to write screen dump \"%s\": %s.\n", name, strerror(error ? error : EIO));
+  }
   free(name);
   return written ? 0 : 1;
 }

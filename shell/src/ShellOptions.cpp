@@ -101,7 +101,7 @@ const ValuedOption kValued[] = {
     {"-rotatekeys", ValuedOption::Int, static_cast<int>(IntPref::KeyRotation), "N",
      "turn the arrow keys by N quarter turns (0 to 3)"},
     {"-c", ValuedOption::Capture, 0, "F[-L]",
-     "save frames F to L as QORShellNNNN.bmp beside the program"},
+     "save frames F to L as QORShellNNNN.bmp (installed: in the current folder)"},
     {"-priority", ValuedOption::Int, static_cast<int>(IntPref::Priority), "N",
      "context priority: 0 low, 1 medium, 2 high"},
     {"-config", ValuedOption::Int, static_cast<int>(IntPref::ConfigId), "ID",
@@ -116,6 +116,7 @@ const struct {
   const char* help;
 } kMoreHelp[] = {
     {"-info", "print what was requested and what was obtained"},
+    {"-v, -verbose", "print progress messages too (textures, shaders, reloads)"},
     {"-version", "print the shell's version line and go on"},
     {"-platform=x11|wayland", "window system (default: Wayland if WAYLAND_DISPLAY is set)"},
     {"-record=NAME", "record to NAME.mp4, .mkv, .webm or NAME/ (PNG files)"},
@@ -313,6 +314,17 @@ void ShellOptionsApply(QORShell& shell, const ShellCommandLine& cl) {
       shell.SetBool(BoolPref::PrintInfo, true);
     }
   }
+  if (ShellOptionsVerbose(cl)) shell.SetBool(BoolPref::Verbose, true);
+}
+
+bool ShellOptionsVerbose(const ShellCommandLine& cl) {
+  for (int32_t i = 0; i < cl.count; ++i) {
+    const ShellOption& entry = cl.list[i];
+    if (entry.name && !entry.value &&
+        (strcasecmp(entry.name, "-v") == 0 || strcasecmp(entry.name, "-verbose") == 0))
+      return true;
+  }
+  return false;
 }
 
 void ShellOptionsPrintHelp(FILE* out) {

@@ -43,7 +43,24 @@ void LoadOptionsFile(QORShell& shell, ShellPlatform& platform) {
   }
 }
 
+// The current folder with a trailing '/', malloc'd; "./" when it cannot be named.
+char* CurrentFolder() {
+  char* cwd = getcwd(nullptr, 0);
+  char* folder = Concat(cwd ? cwd : ".", "/");
+  free(cwd);
+  return folder;
+}
+
 }  // namespace
+
+char* ShellChooseWritePath(const char* programFolder) {
+  // Files are written beside the program when it runs from where it was built, as a program
+  // kept with its data does; an installed program (its folder is not the user's) or one whose
+  // folder cannot be written writes into the current folder instead.
+  if (programFolder && !MoxProgram::RunsInstalled(programFolder) && access(programFolder, W_OK) == 0)
+    return Concat(programFolder, "");
+  return CurrentFolder();
+}
 
 void ShellPlatformInit(ShellPlatform& platform, QORShell* shell) {
   platform.shell = shell;
@@ -71,14 +88,10 @@ void ShellPlatformInit(ShellPlatform& platform, QORShell* shell) {
       free(platform.readPath);
       free(platform.writePath);
       platform.readPath = static_cast<char*>(malloc(dirLen + 1));
-      platform.writePath = static_cast<char*>(malloc(dirLen + 1));
       if (platform.readPath) {
         memcpy(platform.readPath, exe, dirLen);
         platform.readPath[dirLen] = 0;
-      }
-      if (platform.writePath) {
-        memcpy(platform.writePath, exe, dirLen);
-        platform.writePath[dirLen] = 0;
+        platform.writePath = ShellChooseWritePath(platform.readPath);
       }
     }
     free(exe);
@@ -133,6 +146,7 @@ bool QORShell::RunStep() {
     case RunState::Start:
       LoadOptionsFile(*this, *pl);
       ShellOptionsSplit(pl->commandLine);
+      if (ShellOptionsVerbose(pl->commandLine)) p.verbose = true;
       // Recording is decided before the application starts: it reads its time accordingly.
       if (!ShellRecordStart(*this, *pl)) {
         pl->state = RunState::Finish;
@@ -207,10 +221,14 @@ bool QORShell::RunStep() {
       int32_t n = p.frameCounter;
       if (ConsumeKey(ShellKey::Screenshot) || (p.captureFirst <= n && n <= p.captureLast)) {
         unsigned char* buffer = nullptr;
+        // A failed screenshot is said at once (WriteBitmap names the file and the reason) and
+        // fails the run's exit status, but the run goes on and ends without a message box: it
+        // is no reason to stop, nor to keep the program waiting for a click at its end.
         if (!GrabFrame(p.width, p.height, &buffer)) {
-          SetText(TextPref::ExitMessage, "Screen capture failed.\n");
+          DebugOutput("QORShell: Screen capture failed.\n");
+          pl->failed = true;
         } else if (WriteBitmap("QORShell", buffer) != 0) {
-          SetText(TextPref::ExitMessage, "Screen-shot save failed.\n");
+          pl->failed = true;
         }
         free(buffer);
       }

@@ -268,7 +268,7 @@ TEST_F(DemoContent, TexturesUseTheRequiredPixelTypes) {
                             QORT_PIXEL_RGB565, QORT_PIXEL_RGBA4444, QORT_PIXEL_RGBA5551, QORT_PIXEL_I8})
     EXPECT_EQ(types.count(required), 1u) << "pixel type " << required;
   EXPECT_GE(mipmapped, 3);
-  EXPECT_EQ(cubes, 1);
+  EXPECT_GE(cubes, 1);  // the reflections' and the sky's
 }
 
 TEST_F(DemoContent, MaterialsDeriveEveryOptionTheDemoCanDerive) {

@@ -10,6 +10,7 @@
 // stores the captures as the expected images). On a mismatch the capture is kept as
 // <name>.actual.png in the test's working folder.
 #include "content/ScreenshotImage.h"
+#include "demo/Timeline.h"
 #include "foundation/Files.h"
 #include "DemoRunFolder.h"
 
@@ -105,6 +106,34 @@ TEST_P(DemoImage, HeldMomentMatchesTheExpectedImage) {
   EXPECT_LE(share, kMaxDifferingShare)
       << m.name << ": " << share * 100 << " % of the pixels differ (largest channel difference "
       << worst << "); the capture is " << m.name << ".actual.png";
+}
+
+// The world fills every picture: sky above the horizon, land up to it, so the clear colour
+// (black) shows nowhere in the middle frame of any of the built-in demo's shots, whatever
+// the camera looks at.
+TEST(DemoWorld, SkyAndLandCoverTheMiddleFrameOfEveryShot) {
+  const Demo::Timeline timeline = Demo::BuiltInTimeline();
+  ASSERT_EQ(timeline.shots.size(), 8u);
+  for (size_t i = 0; i < timeline.shots.size(); ++i) {
+    const Demo::Shot& shot = timeline.shots[i];
+    const int32_t middle = shot.start + int32_t(shot.length / 2);
+    const fs::path dir = demorun::PrepareFolder(MOX_PLAYER, "mox-world-" + std::to_string(i));
+    const demorun::RunResult r = demorun::Run(
+        MOX_PLAYER, dir, "-hold=" + std::to_string(middle) + " -fullscreen=0 -width=320 -height=240 -c=3 -qaf=3");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    RgbImage img;
+    std::string why;
+    ASSERT_TRUE(ReadImage(dir / "QORShell0000.bmp", false, img, &why)) << why << "\n" << r.output;
+    fs::remove_all(dir);
+    size_t cleared = 0, first = 0;
+    for (size_t p = 0; p + 2 < img.rgb.size(); p += 3) {
+      if (img.rgb[p] != 0 || img.rgb[p + 1] != 0 || img.rgb[p + 2] != 0) continue;
+      if (cleared++ == 0) first = p / 3;
+    }
+    EXPECT_EQ(cleared, 0u) << "shot " << i << " (camera " << shot.camera << ", " << middle << " ms): " << cleared
+                           << " pixels show the clear colour, the first at (" << first % size_t(img.width) << ", "
+                           << first / size_t(img.width) << ")";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(GeneratedDemo, DemoImage, testing::ValuesIn(kMoments),

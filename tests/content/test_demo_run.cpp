@@ -85,9 +85,10 @@ TEST(DemoRun, MoxPlayerNoaaPlaysTheContentToTheEndOfTheTimeline) { PlaysToTheEnd
 TEST(DemoRun, TheNightRideDemoFilePlaysToItsEnd) {
   const fs::path dir = demorun::PrepareFolder(MOX_PLAYER_NOAA, "mox-run-night-ride");
   fs::copy_file(std::string(MOX_CONTENT_DIR) + "/night-ride.toml", dir / "night-ride.toml");
-  // A small window: on a busy machine every shot still gets frames in its second half.
+  // A small window: on a busy machine every shot still gets frames in its second half. -v: the
+  // line that says why the demo ended is a progress message.
   const demorun::RunResult r =
-      demorun::Run(MOX_PLAYER_NOAA, dir, "-demo=night-ride.toml -shots=1 -fullscreen=0 -width=320 -height=240");
+      demorun::Run(MOX_PLAYER_NOAA, dir, "-v -demo=night-ride.toml -shots=1 -fullscreen=0 -width=320 -height=240");
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("The demo ended with its time line at "), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;

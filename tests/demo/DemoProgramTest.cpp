@@ -491,7 +491,8 @@ TEST(DemoProgram, ChangesToTheDemoFileShowWhileItPlaysAndTheMusicGoesOn) {
   WriteBytes(demo, LiveDemo("0", 0));
   bool first = false, changed = false, changedBack = false;
   pid_t running = 0;
-  Result r = player.Run({"-demo=" + demo, "-t=20000", "-fullscreen=0", "-posx=0", "-posy=0",
+  // -v: the "Reloaded ..." lines are progress messages.
+  Result r = player.Run({"-v", "-demo=" + demo, "-t=20000", "-fullscreen=0", "-posx=0", "-posy=0",
                          "-width=" + std::to_string(kWidth), "-height=" + std::to_string(kHeight)},
                         true, [&](pid_t pid) {
     running = pid;
@@ -541,7 +542,7 @@ TEST(DemoProgram, ABrokenDemoFileKeepsTheLastGoodOneAndAChangedSceneShows) {
   const std::string demo = player.dir + "live.toml";
   WriteBytes(demo, LiveDemo("1", 1));
   bool blue = false, stillBlue = false, white = false;
-  Result r = player.Run({"-demo=" + demo, "-fullscreen=0", "-posx=0", "-posy=0", "-width=" + std::to_string(kWidth),
+  Result r = player.Run({"-v", "-demo=" + demo, "-fullscreen=0", "-posx=0", "-posy=0", "-width=" + std::to_string(kWidth),
                          "-height=" + std::to_string(kHeight), "-hold=1000"},
                         true, [&](pid_t pid) {
     const Window w = testsupport::FindWindowOfProcess(dpy, pid, false);

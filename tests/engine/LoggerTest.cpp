@@ -1,4 +1,5 @@
-// Keel::Logger: prefixes, the two outputs, the listener and the cut of over-long lines.
+// Keel::Logger: prefixes, the two outputs, the threshold, the listener and the cut of over-long
+// lines.
 #include "keel/Logger.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +31,17 @@ Captured Capture(F write)
     return c;
 }
 
+// Prints every level for the length of a test, then puts the threshold back.
+struct EveryLevelPrinted
+{
+    int before = Keel::Logger::Instance().Threshold();
+    EveryLevelPrinted() { Keel::Logger::Instance().SetThreshold(Keel::LogMessage); }
+    ~EveryLevelPrinted() { Keel::Logger::Instance().SetThreshold(before); }
+};
+
 TEST(Logger, EachLevelPrefixesItsLineOnBothOutputs)
 {
+    EveryLevelPrinted verbose;
     struct Case { int level; const char* line; };
     const Case cases[] = {
         { Keel::LogMessage, "[ KEEL ] MESSAGE : glGenBuffers failed in Geometry::Load.\n" },
@@ -52,6 +62,7 @@ TEST(Logger, EachLevelPrefixesItsLineOnBothOutputs)
 
 TEST(Logger, FormatsArgumentsAndKeepsCallersOwnNewline)
 {
+    EveryLevelPrinted verbose;
     Captured got = Capture([] {
         return Keel::Logger::Instance().Write(Keel::LogMessage, "%s\n", "Compiling vertex shader with flags 0x80000002.");
     });
@@ -83,6 +94,32 @@ TEST(Logger, OverlongLineIsCutToTheBufferAndKeepsItsNewline)
         EXPECT_EQ(got.err, prefix + std::string(kept, 'x') + "\n") << "text of " << textLength;
         EXPECT_LE(got.err.size(), limit);
     }
+}
+
+TEST(Logger, ByDefaultOnlyWarningsAndErrorsArePrintedButTheListenerHearsAll)
+{
+    ASSERT_EQ(Keel::Logger::Instance().Threshold(), Keel::LogWarning);
+    std::vector<int> heard;
+    Keel::Logger::Instance().SetListener(
+        [](int level, const char*, void* user) { static_cast<std::vector<int>*>(user)->push_back(level); },
+        &heard);
+    Captured message = Capture([] { return Keel::Logger::Instance().Write(Keel::LogMessage, "Loaded %s.", "road.qor"); });
+    Captured warning = Capture([] { return Keel::Logger::Instance().Write(Keel::LogWarning, "No %s.", "light"); });
+    Keel::Logger::Instance().SetListener(nullptr, nullptr);
+
+    EXPECT_EQ(message.err, "");
+    EXPECT_EQ(message.out, "");
+    EXPECT_EQ(message.result, 0);
+    EXPECT_EQ(warning.err, "[ KEEL ] WARNING : No light.\n");
+    EXPECT_EQ(heard, (std::vector<int>{ Keel::LogMessage, Keel::LogWarning }));
+
+    // Raised to errors only, a warning is quiet too.
+    Keel::Logger::Instance().SetThreshold(Keel::LogError);
+    Captured quiet = Capture([] { return Keel::Logger::Instance().Write(Keel::LogWarning, "hidden"); });
+    Captured error = Capture([] { return Keel::Logger::Instance().Write(Keel::LogError, "shown"); });
+    Keel::Logger::Instance().SetThreshold(Keel::LogWarning);
+    EXPECT_EQ(quiet.err + quiet.out, "");
+    EXPECT_EQ(error.err, "[ KEEL ] ERROR : shown\n");
 }
 
 TEST(Logger, ListenerSeesEveryComposedLineWithItsLevel)

@@ -2,8 +2,10 @@
 // over, and encoded data whose decoding resembles the picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "gltools/QORTDecompress.h"
@@ -55,6 +57,142 @@ TEST(Encoders, DecodedEtc1ResemblesThePicture) {
   QORTEncodeETC1(flat.data(), 4, 4, data.data());
   QORTDecompressETC(data.data(), 4, 4, out.data());
   EXPECT_LE(MeanAbsError(flat, out), 2.0);
+}
+
+namespace {
+
+// Pictures that exercise the ETC1 search: smooth ramps, fine noise with hard edges, and stars
+// on near-black with a near-white corner (the large modifier tables clamp there).
+std::vector<uint8_t> EtcPicture(uint32_t w, uint32_t h, int kind) {
+  std::vector<uint8_t> p(size_t(w) * h * 4, 255);
+  uint32_t state = 12345u + uint32_t(kind);
+  auto next = [&state]() { state = state * 1664525u + 1013904223u; return state >> 24; };
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* o = &p[(size_t(y) * w + x) * 4];
+      const uint32_t r = next();
+      if (kind == 0) {
+        o[0] = uint8_t(x * 255 / std::max(1u, w - 1)), o[1] = uint8_t(y * 255 / std::max(1u, h - 1)), o[2] = uint8_t((x + y) / 2);
+      } else if (kind == 1) {
+        o[0] = uint8_t(((x / 3) % 2 ? 180 : 60) + r / 8), o[1] = uint8_t(100 + r / 2), o[2] = uint8_t((y % 7 < 3 ? 20 : 230) - r / 16);
+      } else {
+        const bool star = r > 250, corner = x > w / 2 && y > h / 2;
+        o[0] = o[1] = o[2] = uint8_t(star ? 255 : (corner ? 250 - r % 8 : 3 + r % 6));
+        o[2] = uint8_t(std::min(255, o[2] + 10));
+      }
+    }
+  }
+  return p;
+}
+
+uint32_t SquaredError(const uint8_t* a, const uint8_t* b) {
+  uint32_t e = 0;
+  for (int c = 0; c < 3; ++c) e += uint32_t((int(a[c]) - int(b[c])) * (int(a[c]) - int(b[c])));
+  return e;
+}
+
+// The least error of the encoder's search for one block, by brute force: both splits, the
+// individual and (where the codes are close enough) differential bases rounded from the
+// halves' means, every table and every modifier.
+uint32_t LeastEtcSearchError(const uint8_t block[16][4]) {
+  static const int kMods[8][2] = {{2, 8}, {5, 17}, {9, 29}, {13, 42}, {18, 60}, {24, 80}, {33, 106}, {47, 183}};
+  uint32_t best = ~0u;
+  for (int flip = 0; flip < 2; ++flip) {
+    auto half = [flip](int i) { return flip ? (i / 4 >= 2) : (i % 4 >= 2); };
+    int mean[2][3] = {};
+    for (int i = 0; i < 16; ++i)
+      for (int c = 0; c < 3; ++c) mean[half(i)][c] += block[i][c];
+    for (int diff = 0; diff < 2; ++diff) {
+      int base[2][3];
+      bool usable = true;
+      for (int c = 0; c < 3; ++c) {
+        int code[2];
+        for (int s = 0; s < 2; ++s) {
+          const int m = (mean[s][c] + 4) / 8;
+          code[s] = diff ? (m * 31 + 127) / 255 : (m * 15 + 127) / 255;
+          base[s][c] = diff ? (code[s] << 3) | (code[s] >> 2) : code[s] * 17;
+        }
+        usable = usable && (!diff || (code[1] - code[0] >= -4 && code[1] - code[0] <= 3));
+      }
+      if (!usable) continue;
+      uint32_t total = 0;
+      for (int s = 0; s < 2; ++s) {
+        uint32_t bestTable = ~0u;
+        for (const auto& mods : kMods) {
+          uint32_t e = 0;
+          for (int i = 0; i < 16; ++i) {
+            if (half(i) != s) continue;
+            uint32_t nearest = ~0u;
+            for (int m : {mods[0], mods[1], -mods[0], -mods[1]}) {
+              uint8_t c[3];
+              for (int k = 0; k < 3; ++k) c[k] = uint8_t(std::clamp(base[s][k] + m, 0, 255));
+              nearest = std::min(nearest, SquaredError(c, block[i]));
+            }
+            e += nearest;
+          }
+          bestTable = std::min(bestTable, e);
+        }
+        total += bestTable;
+      }
+      best = std::min(best, total);
+    }
+  }
+  return best;
+}
+
+// Block (bx, by) of a picture, pixels past the edge repeating the last row or column.
+void EtcBlockOf(const std::vector<uint8_t>& p, uint32_t w, uint32_t h, uint32_t bx, uint32_t by, uint8_t out[16][4]) {
+  for (uint32_t i = 0; i < 16; ++i) {
+    const uint32_t x = std::min(bx * 4 + i % 4, w - 1), y = std::min(by * 4 + i / 4, h - 1);
+    std::memcpy(out[i], &p[(size_t(y) * w + x) * 4], 4);
+  }
+}
+
+}  // namespace
+
+// Every block gets the least-error encoding of the search (so the quality is that of trying
+// every table and modifier), and its decoding shows that error.
+TEST(Encoders, Etc1BlocksTakeTheLeastErrorOfTheSearch) {
+  constexpr uint32_t w = 64, h = 32;
+  for (int kind = 0; kind < 3; ++kind) {
+    const std::vector<uint8_t> src = EtcPicture(w, h, kind);
+    std::vector<uint8_t> data(QORTETCCompressedSize(w, h)), out(src.size());
+    QORTEncodeETC1(src.data(), w, h, data.data());
+    QORTDecompressETC(data.data(), w, h, out.data());
+    for (uint32_t by = 0; by < h / 4; ++by) {
+      for (uint32_t bx = 0; bx < w / 4; ++bx) {
+        uint8_t want[16][4], got[16][4];
+        EtcBlockOf(src, w, h, bx, by, want);
+        EtcBlockOf(out, w, h, bx, by, got);
+        uint32_t error = 0;
+        for (int i = 0; i < 16; ++i) error += SquaredError(want[i], got[i]);
+        ASSERT_EQ(error, LeastEtcSearchError(want)) << "picture " << kind << ", block " << bx << ", " << by;
+      }
+    }
+  }
+}
+
+// Pictures of any size, large ones shared out among threads: every block is encoded exactly as
+// it is on its own.
+TEST(Encoders, Etc1EncodesEveryBlockOfAnySizeAsOnItsOwn) {
+  for (auto [w, h] : {std::pair{1u, 1u}, {3u, 5u}, {4u, 4u}, {1022u, 6u}, {6u, 1030u}, {258u, 130u}}) {
+    const std::vector<uint8_t> src = EtcPicture(w, h, 1);
+    const uint32_t bw = (w + 3) / 4, bh = (h + 3) / 4;
+    std::vector<uint8_t> data(QORTETCCompressedSize(w, h) + 8, 0xA5);
+    ASSERT_EQ(QORTETCCompressedSize(w, h), size_t(bw) * bh * 8);
+    QORTEncodeETC1(src.data(), w, h, data.data());
+    EXPECT_EQ(data.back(), 0xA5) << w << "x" << h << ": written past the end";
+    for (uint32_t by = 0; by < bh; ++by) {
+      for (uint32_t bx = 0; bx < bw; ++bx) {
+        uint8_t block[16][4];
+        EtcBlockOf(src, w, h, bx, by, block);
+        uint8_t alone[8];
+        QORTEncodeETC1(&block[0][0], 4, 4, alone);
+        ASSERT_EQ(std::memcmp(alone, &data[(size_t(by) * bw + bx) * 8], 8), 0)
+            << w << "x" << h << ", block " << bx << ", " << by;
+      }
+    }
+  }
 }
 
 TEST(Encoders, DecodedQortcResemblesThePicture) {

@@ -35,9 +35,30 @@ for exe in "$work/with-cmake/clearapp" "$work/with-pkg-config"; do
   grep -q "ClearApp: StopApp after 1 frames" <<<"$out" || { echo "$out" >&2; fail "$exe did not draw"; }
 done
 
-# The installed player plays from share/moxplayer...
+# A manual page for every program.
+while read -r name; do
+  [ -s "$prefix/share/man/man1/$name.1.gz" ] || fail "share/man/man1/$name.1.gz is missing"
+done <"$programs"
+
+# The installed player plays from share/moxplayer, quietly...
 held=(-hold=57500 -qaf=0 -fullscreen=0 -width=64 -height=48)
 out=$("$prefix/bin/MoxPlayer-noaa" "${held[@]}" 2>&1) || { echo "$out" >&2; fail "the installed player failed"; }
+[ -z "$out" ] || { echo "$out" >&2; fail "the installed player printed more than nothing"; }
+# ...saves its screenshot in the current folder, not beside itself, and says where...
+mkdir "$work/here"
+out=$(cd "$work/here" && "$prefix/bin/MoxPlayer-noaa" "${held[@]}" -c=0 2>&1) ||
+  { echo "$out" >&2; fail "the installed player failed to save a screenshot"; }
+[ "$out" = "QORShell: Saved screenshot $work/here/QORShell0000.bmp" ] || { echo "$out" >&2; fail "not the screenshot's line"; }
+[ "$(head -c 2 "$work/here/QORShell0000.bmp")" = BM ] || fail "no screenshot in the current folder"
+[ ! -e "$prefix/bin/QORShell0000.bmp" ] || fail "the screenshot went beside the installed program"
+# ...and where it cannot save one (a current folder that is gone), says why, plays on to the
+# end and fails, with no message box to wait on (this is on a display).
+mkdir "$work/gone"
+status=0
+out=$(cd "$work/gone" && rmdir "$work/gone" && timeout 120 "$prefix/bin/MoxPlayer-noaa" "${held[@]}" -c=0 2>&1) || status=$?
+[ $status -eq 1 ] || { echo "$out" >&2; fail "status $status where a failed screenshot gives 1 (124: it waited)"; }
+grep -q "QORShell0000.bmp\" for writing screen dump: No such file or directory." <<<"$out" ||
+  { echo "$out" >&2; fail "the failed screenshot was not reported with its reason"; }
 # ...and a copy of the data beside it wins: here a scene that cannot be read (without a
 # display, so that the exit message goes to standard error rather than into a box).
 mkdir "$prefix/bin/skellington"
@@ -46,4 +67,4 @@ if out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/MoxPlayer-noaa" "${held[
   fail "the player did not read the data beside it"
 fi
 grep -q "Could not load the skellington." <<<"$out" || { echo "$out" >&2; fail "not the scene beside the player"; }
-echo "install_test: installed, built the example twice, played from share/moxplayer and beside"
+echo "install_test: installed with manual pages, built the example twice, played from share/moxplayer and beside, screenshots in the current folder"

@@ -1,6 +1,9 @@
 // Frame read-back and the BMP writer: layout, padding, numbering, failures.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -130,7 +133,8 @@ TEST(ShellCapture, AllNamesTakenOverwritesTheFirstWithAWarning) {
   char path[512];
   testing::internal::CaptureStderr();
   ASSERT_EQ(run.app.WriteBitmap("P", pixels, path), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "QORShell: *WARNING* : Overwriting " + run.dir.File("P0000.bmp") + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "QORShell: *WARNING* : Overwriting " + run.dir.File("P0000.bmp") +
+                                                     "\nQORShell: Saved screenshot " + run.dir.File("P0000.bmp") + "\n");
   EXPECT_EQ(ReadAll(run.dir.File("P0000.bmp")).size(), 54u + 16u);
 }
 
@@ -150,7 +154,8 @@ TEST(ShellCapture, FailuresAreReported) {
   run.app.SetInt(IntPref::Height, 4);
   testing::internal::CaptureStderr();
   EXPECT_NE(run.app.WriteBitmap("QORShell", pixels), 0);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("for writing screen dump.\n"), std::string::npos);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "QORShell: Failed to open \"" + run.dir.File("no-such-folder/QORShell0000.bmp") +
+                                                     "\" for writing screen dump: No such file or directory.\n");
 }
 
 TEST(ShellCapture, FrameLoopCapturesRangeAndScreenshotKey) {
@@ -179,11 +184,47 @@ TEST(ShellCapture, FrameLoopCapturesRangeAndScreenshotKey) {
   }
 }
 
-TEST(ShellCapture, FailedCaptureSetsTheExitMessageAndTheRunGoesOn) {
-  ShellRunner run("-qaf=3 -c=1");
-  run.graphics.readResult = false;
-  run.app.onStart = [](shelltest::RecordingApp& a) { a.SetText(TextPref::AppName, "App"); };
-  run.Go();
-  EXPECT_EQ(run.app.frames, 4);
-  EXPECT_EQ(run.log.back(), "Box:Screen capture failed.\n|App");
+// A screenshot that cannot be taken or saved is said at once and fails the exit status; the run
+// goes on to its end and shows no message box there (one would wait for a click).
+TEST(ShellCapture, FailedScreenshotIsSaidAtOnceAndFailsTheRunWithoutABox) {
+  for (const bool readFails : {true, false}) {
+    ShellRunner run("-qaf=3 -c=1");
+    run.graphics.readResult = !readFails;
+    if (!readFails) run.SetDir(run.dir.path, run.dir.File("no-such-folder/"));
+    run.app.onStart = [](shelltest::RecordingApp& a) { a.SetText(TextPref::AppName, "App"); };
+    testing::internal::CaptureStderr();
+    run.Go();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run.app.frames, 4) << readFails;
+    EXPECT_TRUE(run.platform.failed) << readFails;
+    EXPECT_TRUE(std::none_of(run.log.begin(), run.log.end(), [](const std::string& e) { return e.rfind("Box:", 0) == 0; }))
+        << readFails;
+    EXPECT_NE(err.find(readFails ? "QORShell: Screen capture failed.\n" : "no-such-folder/QORShell0000.bmp\" for writing"),
+              std::string::npos) << err;
+  }
+}
+
+// Beside the program in a build tree; in the current folder when the program is installed (the
+// data folder an installed program reads is beside it) or its folder cannot be written.
+TEST(ShellCapture, WritePathIsTheProgramsFolderOnlyInABuildTreeItCanWrite) {
+  shelltest::TempDir tree;
+  const std::string cwd = std::filesystem::current_path().string() + "/";
+  std::filesystem::create_directories(tree.File("build/bin"));
+  std::filesystem::create_directories(tree.File("usr/bin"));
+  std::filesystem::create_directories(tree.File("usr/share/moxplayer"));
+  std::filesystem::create_directories(tree.File("locked/bin"));
+  std::filesystem::permissions(tree.File("locked/bin"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  struct Case {
+    std::string folder, expected;
+  };
+  std::vector<Case> cases = {{tree.File("build/bin/"), tree.File("build/bin/")}, {tree.File("usr/bin/"), cwd}};
+  // Root writes anywhere: the locked folder is a case only for other users.
+  if (access(tree.File("locked/bin").c_str(), W_OK) != 0) cases.push_back({tree.File("locked/bin/"), cwd});
+  for (const Case& c : cases) {
+    char* chosen = ShellChooseWritePath(c.folder.c_str());
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(std::string(chosen), c.expected) << c.folder;
+    free(chosen);
+  }
+  std::filesystem::permissions(tree.File("locked/bin"), std::filesystem::perms::owner_all);
 }

@@ -193,8 +193,8 @@ TEST(ShellPrefs, SettersApplyTheirAcceptanceRules) {
   EXPECT_FALSE(s.GetBool(BoolPref::Rotated)) << "800 x 480 is not rotated";
   EXPECT_TRUE(s.SetInt(IntPref::Height, 900));
   EXPECT_TRUE(s.GetBool(BoolPref::Rotated));
-  EXPECT_FALSE(s.SetBool(static_cast<BoolPref>(14), true));
-  EXPECT_FALSE(s.GetBool(static_cast<BoolPref>(14)));
+  EXPECT_FALSE(s.SetBool(static_cast<BoolPref>(15), true));
+  EXPECT_FALSE(s.GetBool(static_cast<BoolPref>(15)));
 
   EXPECT_TRUE(s.SetFloat(FloatPref::QuitAfterTime, 2.5f));
   EXPECT_EQ(s.GetFloat(FloatPref::QuitAfterTime), 2.5f);

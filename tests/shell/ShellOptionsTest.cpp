@@ -199,6 +199,30 @@ TEST(ShellOptions, FileTextComesBeforeTheCommandLine) {
   EXPECT_EQ(run.app.frames, 1);
 }
 
+// -v (or -verbose), on the command line or in the options file, is known from StartApp on.
+TEST(ShellOptions, VerboseIsSetBeforeStartApp) {
+  const struct {
+    const char* commandLine;
+    const char* file;
+    bool verbose;
+  } cases[] = {
+      {"-qaf=0", nullptr, false},       {"-qaf=0 -v", nullptr, true},       {"-VERBOSE -qaf=0", nullptr, true},
+      {"-qaf=0", "-verbose\n", true},   {"-qaf=0 -v=0", nullptr, false},    {"-qaf=0 -vsync=0", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    ShellRunner run(c.commandLine);
+    if (c.file) WriteFile(run.dir.File("QORShellCL.txt"), c.file);
+    static bool atStart;
+    atStart = false;
+    run.app.onStart = [](shelltest::RecordingApp& a) { atStart = a.GetBool(BoolPref::Verbose); };
+    testing::internal::CaptureStderr();
+    run.Go();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(atStart, c.verbose) << c.commandLine;
+    EXPECT_EQ(run.app.GetBool(BoolPref::Verbose), c.verbose) << c.commandLine;
+  }
+}
+
 TEST(ShellOptions, ReadPathFileIsPreferredOverWritePathFile) {
   shelltest::TempDir writeDir;
   ShellRunner run;

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "foundation/FileWatch.h"
+#include "keel/Logger.h"
 #include "keel/MemPool.h"
 #include "keel/Renderer.h"
 #include "keelscene/SceneConversion.h"
@@ -86,7 +87,8 @@ ShellUsage MoxView::Usage() const {
       "  right or middle drag      move the orbit camera across the picture\n"
       "  wheel, Up, Down           orbit closer, farther\n"
       "  Space                     pause, play\n"
-      "  F11                       save a screenshot as QORShellNNNN.bmp beside the program\n"
+      "  F11                       save a screenshot as QORShellNNNN.bmp (beside the program;\n"
+      "                            installed: in the current folder)\n"
       "  Escape                    quit\n"
       "Each view is printed; an orbit view as the -orbit option that shows it again.\n"
       "\n"
@@ -106,6 +108,8 @@ ShellUsage MoxView::Usage() const {
 }
 
 bool MoxView::StartApp() {
+  // The engine's progress (textures, shaders) only when asked for (-v).
+  if (GetBool(BoolPref::Verbose)) Keel::Logger::Instance().SetThreshold(Keel::LogMessage);
   SetInt(IntPref::Width, kDefaultWidth);
   SetInt(IntPref::Height, kDefaultHeight);
   SetBool(BoolPref::Fullscreen, false);

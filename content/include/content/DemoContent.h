@@ -2,7 +2,9 @@
 //
 // The scene is a skeleton riding on the trailer of a truck through the night. The truck drives
 // toward -Z; the ground ("Plane01") slides under it, its texture repeating every 50 units along
-// Z so that the demo's 200-unit wrap shows no jump. Named nodes carry the demo's effects:
+// Z so that the demo's 200-unit wrap shows no jump; the road-side posts, signs and trees are a
+// second node of that name, repeating every 200 units. Around it all lie land fading into the
+// haze at the horizon, hills and a sky dome (DemoWorld.h). Named nodes carry the demo's effects:
 //   - "skull01", "rhand", "rfoot": rigid bone parts whose own X axis is the nodding axis;
 //   - the eight wheel and tyre nodes of the spin table, each with its axle along its own X;
 //   - "skellington" (a title board), "parcelshit" (a pile of parcels on the trailer) and

@@ -183,6 +183,8 @@ void OGLESIntroducingMOX::ReadOwnOptions() {
 }
 
 bool OGLESIntroducingMOX::StartApp() {
+  // The engine's progress (textures, shaders, reloads) only when asked for (-v).
+  if (GetBool(BoolPref::Verbose)) Log().SetThreshold(Keel::LogMessage);
   SetInt(IntPref::Width, 1024);
   SetInt(IntPref::Height, 768);
   SetBool(BoolPref::Fullscreen, true);

@@ -51,6 +51,7 @@ enum class BoolPref : int {
   PowerSaving = 11,        // stored, shown in the information dump
   PrintInfo = 12,          // print the two information dumps at bring-up
   SkipShellSwap = 13,      // the shell never swaps; the application presents frames itself
+  Verbose = 14,            // print progress messages too ("-v"); set before StartApp
 };
 
 // Integer preferences (SetInt / GetInt; GetInt gives -1 for an unknown index).

@@ -40,6 +40,9 @@ void ShellOptionsPrependFileBytes(ShellCommandLine& cl, const char* bytes, size_
 void ShellOptionsSplit(ShellCommandLine& cl);
 // Sets the shell's preferences from the option list.
 void ShellOptionsApply(QORShell& shell, const ShellCommandLine& cl);
+// True when the list holds "-v" or "-verbose" (read before StartApp, so that the application
+// knows from the start whether to print its progress).
+bool ShellOptionsVerbose(const ShellCommandLine& cl);
 void ShellOptionsFree(ShellCommandLine& cl);
 
 // The shell's options for --help, one line each ("  -width=N   window width in pixels").

@@ -42,6 +42,7 @@ struct ShellPrefs {
   bool powerSaving;
   bool printInfo;
   bool skipShellSwap;
+  bool verbose;
   int32_t swapInterval;
   int32_t initRepeats;
   int32_t quitAfterFrame;
@@ -204,6 +205,10 @@ class ShellGraphicsLayer {
 // Start-up of the platform half with an application: binds the two, takes the start time,
 // resets keys and pointer, writes the 640 x 480 defaults, the application name and paths.
 void ShellPlatformInit(ShellPlatform& platform, QORShell* shell);
+// The write path for a program in `programFolder` (ending in '/'): that folder when the program
+// runs from a build tree and may write there, else the current folder (an installed program,
+// or a folder it cannot write). Malloc'd, ending in '/'.
+char* ShellChooseWritePath(const char* programFolder);
 // Frees the platform's strings and lists (not the layers).
 void ShellPlatformFree(ShellPlatform& platform);
 

@@ -61,6 +61,7 @@ std::string SurfacePath(const std::string& out, uint32_t surface, uint32_t surfa
 
 int main(int argc, char** argv) {
   if (MoxProgram::AnswerHelpOrVersion(argc, argv, kUsage)) return MoxProgram::kExitSuccess;
+  MoxProgram::TakeVerbose(argc, argv);  // accepted: it prints no progress of its own
   const char* path = nullptr;
   const char* png = nullptr;
   for (int i = 1; i < argc; ++i) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "gltools/QORTDecompress.h"
 
@@ -143,6 +145,19 @@ bool QORTEncodeLevel(const uint8_t* rgba, uint32_t width, uint32_t height, uint3
 }
 
 // ---- [etc1] --------------------------------------------------------------------------------
+//
+// The search: per block both splits (two 2 x 4 halves side by side, or two 4 x 2 halves one
+// above the other), each with the individual (4-bit) and, where the two are close enough, the
+// differential (5-bit) base colours rounded from the halves' means; per half the modifier table
+// with the least squared error, each pixel taking its nearest modifier: the least-error encoding
+// of that search.
+//
+// The speed: a modifier adds the same amount m to the three channels, so where no channel of
+// base + m leaves 0..255 the squared error of a pixel is |p - b|^2 - 2 m S + 3 m^2, with S the
+// sum of p - b over the channels: the pixel's nearest modifier is whichever of the two with the
+// sign of S has the smaller m (3 m - 2 |S|), two products instead of twelve. Tables that do clamp (the large ones
+// on dark or bright bases) are measured pixel by pixel, and every table stops as soon as its
+// error reaches the best so far. Rows of blocks are shared out among threads.
 namespace {
 
 constexpr int kEtcModifiers[8][2] = {{2, 8},   {5, 17},  {9, 29},   {13, 42},
@@ -156,31 +171,61 @@ struct EtcHalf {
   uint8_t index[8] = {};
 };
 
-// The best table and per-pixel modifiers for 8 pixels around one base colour.
-EtcHalf FitHalf(const int (*px)[3], const int base[3]) {
+// The best table and per-pixel modifiers for 8 pixels around one base colour; an error of
+// `limit` or more means "no better than limit" (the indices are then not filled in).
+EtcHalf FitHalf(const int (*px)[3], const int base[3], uint32_t limit) {
   EtcHalf best;
-  best.error = ~0u;
-  for (int t = 0; t < 8; ++t) {
-    const int mods[4] = {kEtcModifiers[t][0], kEtcModifiers[t][1], -kEtcModifiers[t][0],
-                         -kEtcModifiers[t][1]};
-    EtcHalf h;
-    h.table = t;
-    for (int i = 0; i < 8; ++i) {
-      uint32_t bestErr = ~0u;
-      for (int k = 0; k < 4; ++k) {
-        uint32_t e = 0;
-        for (int c = 0; c < 3; ++c) {
-          const int d = ClampByte(base[c] + mods[k]) - px[i][c];
-          e += uint32_t(d * d);
-        }
-        if (e < bestErr) {
-          bestErr = e;
-          h.index[i] = uint8_t(k);
-        }
-      }
-      h.error += bestErr;
+  best.error = limit;
+  int diff[8][3];
+  int sum[8];
+  uint32_t flat[8];
+  for (int i = 0; i < 8; ++i) {
+    flat[i] = 0;
+    sum[i] = 0;
+    for (int c = 0; c < 3; ++c) {
+      diff[i][c] = px[i][c] - base[c];
+      sum[i] += diff[i][c];
+      flat[i] += uint32_t(diff[i][c] * diff[i][c]);
     }
-    if (h.error < best.error) best = h;
+  }
+  const int lo = std::min(base[0], std::min(base[1], base[2]));
+  const int hi = std::max(base[0], std::max(base[1], base[2]));
+  for (int t = 0; t < 8; ++t) {
+    const int small = kEtcModifiers[t][0], large = kEtcModifiers[t][1];
+    uint32_t error = 0;
+    uint8_t index[8];
+    int i = 0;
+    if (lo - large >= 0 && hi + large <= 255) {
+      for (; i < 8 && error < best.error; ++i) {
+        // Modifier order: +small, +large, -small, -large.
+        const int s = sum[i] >= 0 ? sum[i] : -sum[i];
+        const int costSmall = small * (3 * small - 2 * s), costLarge = large * (3 * large - 2 * s);
+        const bool useLarge = costLarge < costSmall;
+        index[i] = uint8_t((sum[i] >= 0 ? 0 : 2) + (useLarge ? 1 : 0));
+        error += uint32_t(int(flat[i]) + (useLarge ? costLarge : costSmall));
+      }
+    } else {
+      int colour[4][3];
+      const int mods[4] = {small, large, -small, -large};
+      for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 3; ++c) colour[k][c] = ClampByte(base[c] + mods[k]);
+      for (; i < 8 && error < best.error; ++i) {
+        int e[4];
+        for (int k = 0; k < 4; ++k) {
+          const int d0 = colour[k][0] - px[i][0], d1 = colour[k][1] - px[i][1], d2 = colour[k][2] - px[i][2];
+          e[k] = d0 * d0 + d1 * d1 + d2 * d2;
+        }
+        // The first of the least, in modifier order.
+        const int k01 = e[1] < e[0] ? 1 : 0, k23 = e[3] < e[2] ? 3 : 2;
+        const int k = e[k23] < e[k01] ? k23 : k01;
+        index[i] = uint8_t(k);
+        error += uint32_t(e[k]);
+      }
+    }
+    if (i < 8 || error >= best.error) continue;
+    best.table = t;
+    best.error = error;
+    std::memcpy(best.index, index, sizeof index);
   }
   return best;
 }
@@ -209,7 +254,8 @@ void EncodeEtcBlock(const uint8_t block[16][4], uint8_t* out) {
         mean[s][c] = (sum + 4) / 8;
       }
     }
-    for (int diff = 0; diff < 2; ++diff) {
+    // The differential bases first: they are finer, so their error bounds the rest sooner.
+    for (int diff = 1; diff >= 0; --diff) {
       int code[2][3], base[2][3];
       bool usable = true;
       for (int c = 0; c < 3; ++c) {
@@ -226,9 +272,14 @@ void EncodeEtcBlock(const uint8_t block[16][4], uint8_t* out) {
         if (diff && (d < -4 || d > 3)) usable = false;
       }
       if (!usable) continue;
-      const EtcHalf halves[2] = {FitHalf(px[0], base[0]), FitHalf(px[1], base[1])};
-      const uint64_t error = uint64_t(halves[0].error) + halves[1].error;
+      // Errors only count while they can still beat the best encoding so far.
+      const uint32_t limit = uint32_t(std::min<uint64_t>(bestError, ~0u));
+      const EtcHalf first = FitHalf(px[0], base[0], limit);
+      if (first.error >= limit) continue;
+      const EtcHalf second = FitHalf(px[1], base[1], limit - first.error);
+      const uint64_t error = uint64_t(first.error) + second.error;
       if (error >= bestError) continue;
+      const EtcHalf* halves[2] = {&first, &second};
       bestError = error;
       uint32_t hi = 0;
       for (int c = 0; c < 3; ++c) {
@@ -240,12 +291,12 @@ void EncodeEtcBlock(const uint8_t block[16][4], uint8_t* out) {
           hi |= uint32_t(code[1][c]) << (24 - 8 * c);
         }
       }
-      hi |= uint32_t(halves[0].table) << 5 | uint32_t(halves[1].table) << 2;
+      hi |= uint32_t(first.table) << 5 | uint32_t(second.table) << 2;
       hi |= uint32_t(diff) << 1 | uint32_t(flip);
       uint32_t lo = 0;
       for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 4; ++x) {
-          const int index = halves[slot[y * 4 + x][0]].index[slot[y * 4 + x][1]];
+          const int index = halves[slot[y * 4 + x][0]]->index[slot[y * 4 + x][1]];
           const int bit = x * 4 + y;
           lo |= uint32_t(index >> 1) << (bit + 16) | uint32_t(index & 1) << bit;
         }
@@ -258,13 +309,13 @@ void EncodeEtcBlock(const uint8_t block[16][4], uint8_t* out) {
   PutBE32(out + 4, bestLo);
 }
 
-}  // namespace
-
-void QORTEncodeETC1(const uint8_t* rgba, uint32_t width, uint32_t height, uint8_t* out) {
+// Encodes the block rows [firstRow, endRow) of the picture.
+void EncodeEtcRows(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_t firstRow,
+                   uint32_t endRow, uint8_t* out) {
   const uint32_t blocksX = std::max<uint32_t>(1, (width + 3) / 4);
-  const uint32_t blocksY = std::max<uint32_t>(1, (height + 3) / 4);
+  out += size_t(firstRow) * blocksX * 8;
   uint8_t block[16][4] = {};
-  for (uint32_t by = 0; by < blocksY; ++by) {
+  for (uint32_t by = firstRow; by < endRow; ++by) {
     for (uint32_t bx = 0; bx < blocksX; ++bx, out += 8) {
       if (width > 0 && height > 0) {
         for (uint32_t y = 0; y < 4; ++y) {
@@ -278,6 +329,33 @@ void QORTEncodeETC1(const uint8_t* rgba, uint32_t width, uint32_t height, uint8_
       EncodeEtcBlock(block, out);
     }
   }
+}
+
+// Below this many blocks a picture is encoded on the calling thread alone.
+constexpr uint32_t kEtcBlocksPerThread = 1024;
+constexpr unsigned kEtcMaxThreads = 16;
+
+}  // namespace
+
+void QORTEncodeETC1(const uint8_t* rgba, uint32_t width, uint32_t height, uint8_t* out) {
+  const uint32_t blocksX = std::max<uint32_t>(1, (width + 3) / 4);
+  const uint32_t blocksY = std::max<uint32_t>(1, (height + 3) / 4);
+  const uint64_t blocks = uint64_t(blocksX) * blocksY;
+  const unsigned cores = std::max(1u, std::min(std::thread::hardware_concurrency(), kEtcMaxThreads));
+  const unsigned threads = unsigned(std::min<uint64_t>({cores, blocksY, std::max<uint64_t>(1, blocks / kEtcBlocksPerThread)}));
+  // Thread t takes rows [t * blocksY / threads, (t + 1) * blocksY / threads); the calling
+  // thread takes the first share, and any share whose thread cannot be started.
+  auto rowOf = [blocksY, threads](unsigned t) { return uint32_t(uint64_t(blocksY) * t / threads); };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(EncodeEtcRows, rgba, width, height, rowOf(t), rowOf(t + 1), out);
+    } catch (const std::system_error&) {
+      EncodeEtcRows(rgba, width, height, rowOf(t), rowOf(t + 1), out);
+    }
+  }
+  EncodeEtcRows(rgba, width, height, 0, rowOf(1), out);
+  for (std::thread& h : helpers) h.join();
 }
 
 // ---- [qortc] -------------------------------------------------------------------------------

@@ -33,12 +33,37 @@ void PrintStandardOptions(FILE* out) {
              out);
 }
 
+void PrintVerboseOption(FILE* out) {
+  std::fputs("  -v, --verbose             print progress messages too\n", out);
+}
+
+bool TakeVerbose(int& argc, char** argv) {
+  bool found = false;
+  int kept = 1;
+  bool ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!ended && a && std::strcmp(a, "--") == 0) ended = true;
+    if (!ended && a && (std::strcmp(a, "-v") == 0 || std::strcmp(a, "--verbose") == 0)) {
+      found = true;
+      continue;
+    }
+    argv[kept++] = argv[i];
+  }
+  if (argc > 0) {
+    argc = kept;
+    argv[argc] = nullptr;
+  }
+  return found;
+}
+
 void PrintUsage(FILE* out, const Usage& usage) {
   std::fprintf(out, "Usage: %s%s%s\n", usage.name, usage.synopsis ? " " : "",
                usage.synopsis ? usage.synopsis : "");
   if (usage.about) std::fprintf(out, "%s", usage.about);
   std::fputs("\nOptions:\n", out);
   if (usage.options) std::fputs(usage.options, out);
+  PrintVerboseOption(out);
   PrintStandardOptions(out);
 }
 
@@ -73,6 +98,11 @@ std::string DataFolder(const std::string& programFolder, const char* probe) {
   const std::string installed = programFolder + MOX_DATA_FROM_PROGRAM;
   if (stat((installed + probe).c_str(), &info) == 0) return installed;
   return programFolder;
+}
+
+bool RunsInstalled(const std::string& programFolder) {
+  struct stat info;
+  return stat((programFolder + MOX_DATA_FROM_PROGRAM).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace MoxProgram

@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
       "and lights; or the reader's reason when it refuses the file.\n",
       nullptr};
   if (MoxProgram::AnswerHelpOrVersion(argc, argv, usage)) return MoxProgram::kExitSuccess;
+  MoxProgram::TakeVerbose(argc, argv);  // accepted: it prints no progress of its own
   if (argc != 2) return MoxProgram::UsageError(usage.name, "expected one FILE");
   if (argv[1][0] == '-') return MoxProgram::UsageError(usage.name, "unknown option '%s'", argv[1]);
   CQORTResourceFile::SetReadPath(nullptr);

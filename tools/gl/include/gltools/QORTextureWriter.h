@@ -14,7 +14,9 @@
 //
 // The encoders aim for valid data whose decoding resembles the picture, not for quality:
 //   ETC1   per 4 x 4 block the better of the two splits and of the individual and differential
-//          base colours, the best modifier table per half and the nearest modifier per pixel.
+//          base colours, the best modifier table per half and the nearest modifier per pixel;
+//          large pictures are encoded on all the machine's cores (the calling thread alone
+//          where no thread can be started).
 //   QORTC  per block the mean colours of its darker and brighter pixels as colours A and B
 //          (mode 0, opaque or translucent as the alpha asks), then per pixel the modulation
 //          weight that brings the decoded colour closest to the picture.

@@ -5,6 +5,8 @@
 //   --help, -h   the usage on standard output, status 0
 //   --version    "NAME (MoxPlayer) VERSION" on standard output, status 0
 //   a usage error  one line "NAME: WHAT (see NAME --help)" on standard error, status 1
+//   -v, --verbose  progress messages too; without it a program prints only what its user
+//                  needs (its results, warnings and errors)
 // Exit status: 0 when the program did its job, 1 when anything failed (usage errors included).
 //
 // Use in a command-line program, first thing in main:
@@ -51,6 +53,12 @@ Answer FindHelpOrVersion(int argc, const char* const* argv);
 void PrintVersion(FILE* out, const char* name);
 // The lines for -h/--help and --version, in the layout of the other option lines.
 void PrintStandardOptions(FILE* out);
+// The line for -v/--verbose (PrintUsage prints it; shell programs have their own -v).
+void PrintVerboseOption(FILE* out);
+
+// Removes every "-v" and "--verbose" before a "--" from argv (argc shrinks, argv[argc] stays
+// null); true when there was one: the program then prints its progress messages too.
+bool TakeVerbose(int& argc, char** argv);
 // The whole help text.
 void PrintUsage(FILE* out, const Usage& usage);
 
@@ -67,5 +75,9 @@ int UsageError(const char* name, const char* format, ...) __attribute__((format(
 // prefix the program is installed in, found from the program's own folder) when `probe` is
 // there; else `programFolder`, so that errors name the place a user looks first.
 std::string DataFolder(const std::string& programFolder, const char* probe);
+
+// True when the program in `programFolder` (ending in '/') runs from an installed tree: the
+// installed data folder that DataFolder looks in exists beside it. A build tree has none.
+bool RunsInstalled(const std::string& programFolder);
 
 }  // namespace MoxProgram
