@@ -94,15 +94,20 @@ function(mox_add_fuzzer name)
   endif()
 endfunction()
 
-#   mox_add_library(NAME [DEPS lib ...] [PRIVATE_DEPS lib ...])
+#   mox_add_library(NAME [DEPS lib ...] [PRIVATE_DEPS lib ...] [SOURCES file ...] [EXCLUDE regex])
 #       A static library from every src/*.cpp of the calling folder, with include/ as its
 #       public include folder (headers live in include/<area>/, included as "<area>/X.h").
+#       SOURCES adds files from elsewhere; EXCLUDE leaves out the src/ files it matches (a
+#       build that swaps parts, such as the browser build).
 #       Installed libraries are listed in cmake/MoxInstall.cmake; their headers are the
 #       include/ folder (the MOX_PUBLIC_HEADERS property).
 function(mox_add_library name)
-  cmake_parse_arguments(L "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(L "" "EXCLUDE" "DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
-  add_library(${name} STATIC ${srcs})
+  if(L_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${L_EXCLUDE}")
+  endif()
+  add_library(${name} STATIC ${srcs} ${L_SOURCES})
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})

@@ -142,6 +142,9 @@ void ReplaceFailedOutput() {
 void ShutdownAtExit() { Shutdown(); }
 
 std::unique_ptr<Output> OpenDefaultOutput(std::string& error) {
+#ifdef __EMSCRIPTEN__
+  return OpenWebOutput(g.frequency, Mix, &error);  // a page has the browser's sound alone
+#else
   // The sound server first, unless SDL_AUDIODRIVER asks for one of SDL's drivers. SDL's
   // "dummy" driver asks for silence: the silent output gives it on an exact clock, where SDL's
   // dummy thread sleeps a block's length after each refill and so falls behind on a busy machine.
@@ -152,6 +155,7 @@ std::unique_ptr<Output> OpenDefaultOutput(std::string& error) {
     if (pulse) return pulse;
   }
   return OpenSdlOutput(nullptr, g.frequency, Mix, error);
+#endif
 }
 
 }  // namespace
@@ -174,10 +178,14 @@ bool Init(int device, uint32_t frequency, uint32_t flags) {
       g.output = OpenSilentOutput(frequency, 0);
     }
   } else {
+#ifdef __EMSCRIPTEN__
+    return Fail("no sound device " + std::to_string(device));  // the page's one output is -1
+#else
     std::string name;
     if (!SdlDeviceName(device - 1, name, error)) return Fail(error);
     g.output = OpenSdlOutput(name.c_str(), frequency, Mix, error);
     if (!g.output) return Fail(error);
+#endif
   }
   static const bool atExitRegistered = std::atexit(ShutdownAtExit) == 0;
   (void)atExitRegistered;

@@ -11,6 +11,8 @@
 //   SdlOutput     SDL2's audio subsystem (ALSA and every other driver of SDL): SDL tells
 //                 nothing of the device's latency, so Heard() is a model of the refills.
 //   SilentOutput  no device: a clock that consumes sound in real time, nothing queued.
+//   WebOutput     the browser build: Web Audio plays the mixed blocks at exact times of the page's
+//                 audio context, whose output timestamp tells what is heard (web/).
 #pragma once
 
 #include <cstddef>
@@ -60,6 +62,10 @@ std::unique_ptr<Output> OpenPulseOutput(uint32_t frequency, Mixer mixer, std::st
 // names one). Null with the reason in `error`.
 std::unique_ptr<Output> OpenSdlOutput(const char* name, uint32_t frequency, Mixer mixer,
                                       std::string& error);
+
+// The browser's Web Audio, through the audio context the page made (the browser build only).
+// Null with the reason in `why` when the page has none.
+std::unique_ptr<Output> OpenWebOutput(uint32_t frequency, Mixer mixer, std::string* why);
 
 // The name of SDL's output device `index` (0-based); false when there is none.
 bool SdlDeviceName(int index, std::string& name, std::string& error);

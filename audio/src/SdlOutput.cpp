@@ -1,4 +1,4 @@
-// The SDL output (ALSA and every other driver SDL has) and the silent output.
+// The SDL output (ALSA and every other driver SDL has).
 //
 // SDL's callback device refills in blocks and tells nothing of what the device still holds,
 // so the heard index is a model: when a block is handed over, the block before it is still
@@ -132,33 +132,7 @@ uint64_t SdlOutput::Heard() {
   return heard_;
 }
 
-class SilentOutput final : public Output {
- public:
-  SilentOutput(uint32_t frequency, uint64_t startIndex)
-      : frequency_(frequency), startIndex_(startIndex), start_(Clock::now()) {}
-
-  const char* Name() const override { return "silent"; }
-  bool Pulls() const override { return false; }
-  uint64_t Heard() override { return startIndex_ + BytesIn(Clock::now() - start_, frequency_); }
-
- private:
-  uint32_t frequency_;
-  uint64_t startIndex_;
-  Clock::time_point start_;
-};
-
 }  // namespace
-
-uint64_t BytesForSeconds(double seconds, uint32_t frequency) {
-  const double frames = seconds * double(frequency);
-  if (!(frames > 0)) return 0;  // negative or NaN
-  if (frames >= 4.0e18) return ~uint64_t(kFrameBytes - 1);
-  return uint64_t(frames) * kFrameBytes;
-}
-
-std::unique_ptr<Output> OpenSilentOutput(uint32_t frequency, uint64_t startIndex) {
-  return std::make_unique<SilentOutput>(frequency, startIndex);
-}
 
 std::unique_ptr<Output> OpenSdlOutput(const char* name, uint32_t frequency, Mixer mixer,
                                       std::string& error) {

@@ -12,9 +12,12 @@
 #define TOML_ENABLE_FORMATTERS 0
 #include <toml++/toml.h>
 
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -23,6 +26,29 @@
 
 namespace Demo {
 namespace {
+
+// The number at the start of [first, last), as std::from_chars reads a double. The browser
+// build's C++ library has no from_chars for floating point; there strtod (always the C locale
+// there) reads the same characters: digits, one '.', an exponent, a leading '-'.
+std::from_chars_result ReadDouble(const char* first, const char* last, double& value) {
+#ifdef __EMSCRIPTEN__
+  const char* end = first;
+  while (end < last && (std::isdigit(static_cast<unsigned char>(*end)) || *end == '.' || *end == 'e' ||
+                        *end == 'E' || ((*end == '-' || *end == '+') && (end == first || end[-1] == 'e' || end[-1] == 'E'))))
+    ++end;
+  const std::string text(first, end);
+  if (text.empty() || text[0] == '+') return {first, std::errc::invalid_argument};
+  char* stop = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &stop);
+  if (stop == text.c_str()) return {first, std::errc::invalid_argument};
+  if (errno == ERANGE) return {first + (stop - text.c_str()), std::errc::result_out_of_range};
+  value = v;
+  return {first + (stop - text.c_str()), std::errc()};
+#else
+  return std::from_chars(first, last, value);
+#endif
+}
 
 // --- [Guard] ---------------------------------------------------------------------------------
 // toml++ 3.3.0 asks "is this horizontal whitespace?" of some code points its own table does not
@@ -237,7 +263,7 @@ class Reader {
       const char* first = s.data();
       const char* last = s.data() + s.size();
       double v = 0;
-      const std::from_chars_result r = std::from_chars(first, last, v);
+      const std::from_chars_result r = ReadDouble(first, last, v);
       std::string unit(r.ptr, last);
       while (!unit.empty() && unit.front() == ' ') unit.erase(0, 1);
       if (r.ec != std::errc() || r.ptr == first || !std::isfinite(v))

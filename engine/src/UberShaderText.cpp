@@ -272,31 +272,35 @@ void main()
 // ---------------------------------------------------------------------------------------------
 const char* const UberShaderFragmentText = R"GLSL(// uber.fragment, preceded by uber.common
 
+// The helpers take the light itself, not its index: GLSL ES 1.00 (and so WebGL) lets a
+// fragment shader index a uniform array only with a constant or a loop index, which a
+// function's parameter is not.
+
 // 1 inside the inner cone, 0 outside the outer cone, linear in the cosine in between.
-highp float ComputeSpotAttenuation(lowp int index, highp vec3 L)
+highp float ComputeSpotAttenuation(KEELLight light, highp vec3 L)
 {
-    highp float alpha = max(0.0, dot(-L, wuLight[index].Direction));
-    return clamp((alpha - wuLight[index].SpotOuterAlpha) * wuLight[index].SpotRecipAlphaDelta, 0.0, 1.0);
+    highp float alpha = max(0.0, dot(-L, light.Direction));
+    return clamp((alpha - light.SpotOuterAlpha) * light.SpotRecipAlphaDelta, 0.0, 1.0);
 }
 
 #ifndef KEEL_LIGHTS_SPECIALISED
-// Direction from the surface towards light `index`.
-highp vec3 GetLightL(lowp int index)
+// Direction from the surface towards `light`, whose varying direction is `lightL`.
+highp vec3 GetLightL(KEELLight light, highp vec3 lightL)
 {
 #ifndef MATERIAL_OPT_HAS_NORMAL_MAP
-    if (wuLight[index].Type == LIGHT_TYPE_DIRECTIONAL)
-        return wuLight[index].Direction;
+    if (light.Type == LIGHT_TYPE_DIRECTIONAL)
+        return light.Direction;
 #endif
-    return normalize(wvLightL[index]);
+    return normalize(lightL);
 }
 #endif
 
-// Blinn half vector of light `index`.
-highp vec3 GetLightH(lowp int index, highp vec3 L, highp vec3 V)
+// Blinn half vector of `light`.
+highp vec3 GetLightH(KEELLight light, highp vec3 L, highp vec3 V)
 {
 #if defined(USE_PRECOMPUTED_DIRECTIONAL_HALF_VECTOR) && !defined(MATERIAL_OPT_HAS_NORMAL_MAP)
-    if (wuLight[index].Type == LIGHT_TYPE_DIRECTIONAL)
-        return wuLight[index].DirectionalHalfVector;
+    if (light.Type == LIGHT_TYPE_DIRECTIONAL)
+        return light.DirectionalHalfVector;
 #endif
     return normalize(L + V);
 }
@@ -354,22 +358,22 @@ highp vec3 GetLightH(lowp int index, highp vec3 L, highp vec3 V)
 #define MATERIAL_REFLECTION (textureCube(wuMaterial.ReflectionMap, KEEL_REFLECTION_DIRECTION).rgb * KEEL_REFLECTION_TINT)
 #endif
 
-// Adds light `index` of type `type` with the direction L towards it to the two sums. A
-// specialised variant passes its types as constants, so the spot branch folds away.
-void AddLight(lowp int index, lowp int type, highp vec3 L, highp vec3 View, highp vec3 Normal,
+// Adds `light` of type `type` with the direction L towards it to the two sums. A specialised
+// variant passes its types as constants, so the spot branch folds away.
+void AddLight(KEELLight light, lowp int type, highp vec3 L, highp vec3 View, highp vec3 Normal,
               highp float gloss, inout highp vec3 cumulativeDiffuse, inout highp vec3 cumulativeSpecular)
 {
     highp float lightDiffuse = max(0.0, dot(L, Normal));
-    highp vec3 H = GetLightH(index, L, View);
+    highp vec3 H = GetLightH(light, L, View);
     highp float lightSpecular = pow(max(0.0, dot(H, Normal)), gloss);
     if (type == LIGHT_TYPE_SPOT)
     {
-        highp float attenuation = ComputeSpotAttenuation(index, L);
+        highp float attenuation = ComputeSpotAttenuation(light, L);
         lightDiffuse *= attenuation;
         lightSpecular *= attenuation;
     }
-    cumulativeDiffuse += lightDiffuse * wuLight[index].Colour;
-    cumulativeSpecular += lightSpecular * wuLight[index].Colour;
+    cumulativeDiffuse += lightDiffuse * light.Colour;
+    cumulativeSpecular += lightSpecular * light.Colour;
 }
 
 #ifdef KEEL_LIGHTS_SPECIALISED
@@ -406,13 +410,13 @@ void main()
 
 #ifdef KEEL_LIGHTS_SPECIALISED
 #if KEEL_LIGHT_COUNT > 0
-    AddLight(0, KEEL_LIGHT0_TYPE, KEEL_LIGHT0_L, View, Normal, materialGloss, cumulativeDiffuse, cumulativeSpecular);
+    AddLight(wuLight[0], KEEL_LIGHT0_TYPE, KEEL_LIGHT0_L, View, Normal, materialGloss, cumulativeDiffuse, cumulativeSpecular);
 #endif
 #if KEEL_LIGHT_COUNT > 1
-    AddLight(1, KEEL_LIGHT1_TYPE, KEEL_LIGHT1_L, View, Normal, materialGloss, cumulativeDiffuse, cumulativeSpecular);
+    AddLight(wuLight[1], KEEL_LIGHT1_TYPE, KEEL_LIGHT1_L, View, Normal, materialGloss, cumulativeDiffuse, cumulativeSpecular);
 #endif
 #if KEEL_LIGHT_COUNT > 2
-    AddLight(2, KEEL_LIGHT2_TYPE, KEEL_LIGHT2_L, View, Normal, materialGloss, cumulativeDiffuse, cumulativeSpecular);
+    AddLight(wuLight[2], KEEL_LIGHT2_TYPE, KEEL_LIGHT2_L, View, Normal, materialGloss, cumulativeDiffuse, cumulativeSpecular);
 #endif
 #else
     // The bound is a constant so that the index stays inside the arrays.
@@ -420,7 +424,7 @@ void main()
     {
         if (i >= wuNumLights)
             break;
-        AddLight(i, wuLight[i].Type, GetLightL(i), View, Normal, materialGloss, cumulativeDiffuse, cumulativeSpecular);
+        AddLight(wuLight[i], wuLight[i].Type, GetLightL(wuLight[i], wvLightL[i]), View, Normal, materialGloss, cumulativeDiffuse, cumulativeSpecular);
     }
 #endif
 

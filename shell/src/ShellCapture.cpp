@@ -70,6 +70,10 @@ int QORShell::WriteBitmap(const char* prefix, const unsigned char* buffer, char*
     DebugOutput("QORShell: Cannot save a %i x %i screen dump.\n", width, height);
     return 1;
   }
+  if (m_platform && m_platform->window && m_platform->window->SaveScreenshot(prefix, buffer, width, height)) {
+    if (pathOut) pathOut[0] = 0;
+    return 0;
+  }
   const uint32_t imageSize = static_cast<uint32_t>(stride * static_cast<size_t>(height));
   const char* dir = GetText(TextPref::WritePath);
   if (!dir) dir = "";

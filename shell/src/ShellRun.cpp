@@ -282,40 +282,55 @@ bool QORShell::RunStep() {
   return false;
 }
 
-int ShellRunProcess(int argc, char** argv, QORShell* (*factory)(), ShellWindowLayer* window,
-                    ShellGraphicsLayer* graphics, const ShellRecordingKit* recording) {
-  ShellPlatform platform;
+bool ShellProcessOpen(ShellProcess& process, int argc, char** argv, QORShell* (*factory)(),
+                      ShellWindowLayer* window, ShellGraphicsLayer* graphics,
+                      const ShellRecordingKit* recording) {
+  ShellPlatform& platform = process.platform;
   memset(&platform, 0, sizeof platform);
   platform.window = window;
   platform.graphics = graphics;
   if (recording) platform.recordingKit = *recording;
+  process.exitCode = 0;
 
-  ShellCommandLine copy;
+  ShellCommandLine& copy = process.arguments;
   memset(&copy, 0, sizeof copy);
   ShellOptionsSetArgs(copy, argc > 1 ? argc - 1 : 0, argv + (argc > 1 ? 1 : argc));
 
-  QORShell* app = factory();
-  if (!app) {
+  process.app = factory();
+  if (!process.app) {
     const char* name = argc > 0 && argv[0] ? argv[0] : "program";
     const char* slash = strrchr(name, '/');
     fprintf(stderr, "%s: the application could not be created\n", slash ? slash + 1 : name);
     ShellOptionsFree(copy);
-    return 1;
+    process.exitCode = 1;
+    return false;
   }
-  ShellPlatformInit(platform, app);
+  ShellPlatformInit(platform, process.app);
   ShellOptionsSetText(platform.commandLine, copy.text);
   platform.argumentCount = argc > 1 ? argc - 1 : 0;
   platform.arguments = argc > 1 ? argv + 1 : nullptr;
+  if (!ShellAnswerHelpOrVersion(*process.app, argc, argv)) return true;
+  ShellProcessClose(process);
+  return false;
+}
 
-  if (!ShellAnswerHelpOrVersion(*app, argc, argv)) {
-    while (app->RunStep()) {
-    }
+int ShellProcessClose(ShellProcess& process) {
+  if (!process.app) return process.exitCode;
+  delete process.app;
+  process.app = nullptr;
+  ShellOptionsFree(process.arguments);
+  ShellPlatformFree(process.platform);
+  process.exitCode = process.platform.failed ? 1 : 0;
+  return process.exitCode;
+}
+
+int ShellRunProcess(int argc, char** argv, QORShell* (*factory)(), ShellWindowLayer* window,
+                    ShellGraphicsLayer* graphics, const ShellRecordingKit* recording) {
+  ShellProcess process;
+  if (!ShellProcessOpen(process, argc, argv, factory, window, graphics, recording)) return process.exitCode;
+  while (process.app->RunStep()) {
   }
-
-  delete app;
-  ShellOptionsFree(copy);
-  ShellPlatformFree(platform);
-  return platform.failed ? 1 : 0;
+  return ShellProcessClose(process);
 }
 
 bool ShellAnswerHelpOrVersion(QORShell& shell, int argc, const char* const* argv) {

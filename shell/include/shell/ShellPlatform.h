@@ -175,6 +175,14 @@ class ShellWindowLayer {
   // without bound; the graphics layer then does not wait in its own swap.
   virtual bool PacesFrames() { return false; }
   virtual void FramePresented(ShellPlatform& platform) { (void)platform; }
+  // A layer that keeps screenshots its own way (the browser's download of a PNG file) takes
+  // them here: `bgr` is what QORShell::GrabFrame gives (rows bottom first, each padded to 4
+  // bytes) and `prefix` what the file name starts with. True when it took it; otherwise the
+  // shell writes a BMP file into the write path.
+  virtual bool SaveScreenshot(const char* prefix, const unsigned char* bgr, int width, int height) {
+    (void)prefix, (void)bgr, (void)width, (void)height;
+    return false;
+  }
 };
 
 // What presenting one frame gave.
@@ -246,3 +254,19 @@ bool ShellAnswerHelpOrVersion(QORShell& shell, int argc, const char* const* argv
 int ShellRunProcess(int argc, char** argv, QORShell* (*factory)(),
                     ShellWindowLayer* window, ShellGraphicsLayer* graphics,
                     const ShellRecordingKit* recording = nullptr);
+
+// The same entry in pieces, for a process whose loop is not its own (a browser calls it once per
+// animation frame): ShellProcessOpen makes the application and binds the platform; false when
+// there is nothing to run (no application, or --help / --version answered), with exitCode set.
+// The caller then calls process.app->RunStep() until it returns false, and ShellProcessClose,
+// which frees everything and returns the exit code.
+struct ShellProcess {
+  ShellPlatform platform;
+  ShellCommandLine arguments;   // the command line's own copy
+  QORShell* app = nullptr;
+  int exitCode = 0;
+};
+bool ShellProcessOpen(ShellProcess& process, int argc, char** argv, QORShell* (*factory)(),
+                      ShellWindowLayer* window, ShellGraphicsLayer* graphics,
+                      const ShellRecordingKit* recording = nullptr);
+int ShellProcessClose(ShellProcess& process);

@@ -258,7 +258,9 @@ int QORTTextureLoadFromPointer(const void* image, GLuint* texName, QORTextureHea
                    "QORTexTool to update its header.\n");
   }
   const bool hasQORTC = QORTHasExtension("GL_VDR_texture_compression_qortc");
-  const bool hasETC = QORTHasExtension("GL_OES_compressed_ETC1_RGB8_texture");
+  // WebGL names the same ETC1 format its own way.
+  const bool hasETC = QORTHasExtension("GL_OES_compressed_ETC1_RGB8_texture") ||
+                      QORTHasExtension("GL_WEBGL_compressed_texture_etc1");
   if (QORTInspectTexture(image, byteSize, texPtr, &l, &reason) != 0) {
     QORTDebugPrint("%s", reason.c_str());
     return 1;

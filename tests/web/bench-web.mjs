@@ -1,0 +1,74 @@
+// Measurements of the web site in Debian's chromium (run by scripts/bench-web, which also
+// measures the native program beside it and prints the sizes).
+//
+// Usage: node bench-web.mjs --site SITE [--seconds S] [--rounds N]
+// Prints one line per figure, "name value", for the calling script:
+//   page-fps-tuned, page-fps-one-colour   frames per second of a held moment (the middle of
+//                                         shot 3) at 1024 x 768 without antialiasing, median of
+//                                         the rounds; frames counted over S seconds after 30
+//   first-frame-ms                        navigation to the first drawn frame (the held moment,
+//                                         which starts without a click), median
+//   start-screen-ms                       navigation to the demo's start screen (files fetched,
+//                                         music decoded), median
+import path from 'node:path';
+
+import {launch, serve} from './chromium.mjs';
+
+const options = {seconds: '8', rounds: '3'};
+for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+if (!options.site) {
+  console.error('usage: node bench-web.mjs --site SITE [--seconds S] [--rounds N]');
+  process.exit(2);
+}
+const seconds = Number(options.seconds);
+const rounds = Number(options.rounds);
+
+const server = await serve((clean) => path.join(options.site, clean));
+const origin = server.origin;
+// Frames as fast as they can be drawn, not at the display's 60 a second.
+const chromium = await launch(['--disable-gpu-vsync', '--disable-frame-rate-limit']);
+const browser = chromium.browser;
+
+async function open(address) {
+  const page = await browser.newPage();
+  await page.setViewport({width: 1100, height: 850});
+  await page.goto(origin + '/' + address, {waitUntil: 'domcontentloaded', timeout: 60000});
+  return page;
+}
+
+async function heldFps(extra) {
+  const page = await open('index.html?hold=20000&width=1024&height=768&aa=0' + extra);
+  await page.waitForFunction(() => window.mox && (window.mox.frames >= 30 || window.mox.state === 'failed'),
+                             {timeout: 120000, polling: 50});
+  if (await page.evaluate(() => window.mox.state) === 'failed') throw new Error(await page.evaluate(() => window.mox.message));
+  const start = await page.evaluate(() => [window.mox.frames, performance.now()]);
+  await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
+  const end = await page.evaluate(() => [window.mox.frames, performance.now()]);
+  const firstFrame = await page.evaluate(() => window.mox.firstFrameMs);
+  await page.close();
+  return {fps: (end[0] - start[0]) / ((end[1] - start[1]) / 1000), firstFrame};
+}
+
+async function startScreen() {
+  const page = await open('index.html?demo=night-ride.toml');
+  await page.waitForFunction(() => window.mox && window.mox.state !== 'loading', {timeout: 120000, polling: 20});
+  const ms = await page.evaluate(() => performance.now());
+  await page.close();
+  return ms;
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const tuned = [], oneColour = [], firstFrame = [], ready = [];
+for (let round = 0; round < rounds; ++round) {
+  const t = await heldFps('');
+  tuned.push(t.fps);
+  firstFrame.push(t.firstFrame);
+  oneColour.push((await heldFps('&env=KEEL_RENDER_PATH=one-colour')).fps);
+  ready.push(await startScreen());
+}
+console.log(`page-fps-tuned ${median(tuned).toFixed(1)}`);
+console.log(`page-fps-one-colour ${median(oneColour).toFixed(1)}`);
+console.log(`first-frame-ms ${median(firstFrame).toFixed(0)}`);
+console.log(`start-screen-ms ${median(ready).toFixed(0)}`);
+await chromium.close();
+server.close();
