@@ -1,7 +1,6 @@
 // Material override file: split into key/value pairs, then applied section by section.
 #include "keelscene/MaterialOverrides.h"
 
-#include "foundation/QORTResourceFile.h"
 #include "scene/SceneModel.h"
 
 #include <cmath>
@@ -94,14 +93,6 @@ void ApplyOverrideText(const char* text, size_t size, const std::vector<std::str
     } while (j < pairs.size() && (pairs[j].key.empty() || pairs[j].key[0] != '+'));
     i = j;
   }
-}
-
-bool ReadOverrides(const char* fileName, const std::vector<std::string>& materialNames,
-                   std::vector<MaterialOverride>& overrides) {
-  CQORTResourceFile file(fileName);
-  if (!file.IsLoaded()) return false;
-  ApplyOverrideText(file.Text(), file.ByteSize(), materialNames, overrides);
-  return true;
 }
 
 }  // namespace KeelScene

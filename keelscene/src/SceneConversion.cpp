@@ -266,16 +266,4 @@ bool BuildEngineObjects(const SceneModel& scene, const std::vector<MaterialOverr
   return step == BuildStep::Done || Fail(why, reason);
 }
 
-const char* BuildFailureText(BuildStep step) {
-  switch (step) {
-    case BuildStep::Done: return "";
-    case BuildStep::Geometry: return "Failed processing geometry.";
-    case BuildStep::Textures: return "Failed loading textures.";
-    case BuildStep::Materials: return "Failed processing materials.";
-    case BuildStep::Lights: return "Failed processing lights.";
-    case BuildStep::Shaders: return "Could not generate shaders.";
-  }
-  return "";
-}
-
 }  // namespace KeelScene

@@ -116,6 +116,7 @@ bool LoadSceneFile(const SceneRequest& request, const FileSource& files, SceneFi
   std::vector<uint8_t> bytes;
   std::string reason;
   if (!files.Read(scenePath, bytes, &reason)) return failAt(reason);
+  if (bytes.size() >= kMaxSceneFileBytes) return failAt("too large (2 GiB or more)");
 
   // The attachment first (a pass that stops as soon as it has it), then the scene.
   char attachment[kAttachmentBytes] = {};

@@ -45,8 +45,7 @@ std::vector<std::string> TextureFiles(const std::string& folder, const SceneMode
   return paths;
 }
 
-}  // namespace
-
+// The step a conversion failure stands for.
 SceneSession::Step SessionStep(BuildStep step) {
   switch (step) {
     case BuildStep::Done: return SceneSession::Step::None;
@@ -58,6 +57,8 @@ SceneSession::Step SessionStep(BuildStep step) {
   }
   return SceneSession::Step::None;
 }
+
+}  // namespace
 
 SceneSession::SceneSession(const SessionSettings& settings, const FileSource& files)
     : m_settings(settings), m_source(files) {}

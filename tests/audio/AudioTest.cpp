@@ -1,5 +1,5 @@
-// The audio module's public operations, on whatever output this machine has (the default
-// device, or the silent fallback where there is no sound device) and on the silent device.
+// The audio module's public operations, on the default device (the private sound server that
+// the test runs beside, scripts/with-pulse) and on the silent device.
 #include "audio/Audio.h"
 #include "Mp3Fixture.h"
 
@@ -82,7 +82,11 @@ void PlayToTheEnd(int device) {
   }
 }
 
-TEST_F(AudioTest, PositionOnTheDefaultDeviceGrowsToTheEnd) { PlayToTheEnd(-1); }
+TEST_F(AudioTest, PositionOnTheDefaultDeviceGrowsToTheEnd) {
+  PlayToTheEnd(-1);
+  EXPECT_STREQ(Audio::OutputName(), "pulse") << "the default device is the sound server, not the silent fallback";
+  EXPECT_FALSE(Audio::IsSilent());
+}
 
 TEST_F(AudioTest, PositionOnTheSilentDeviceGrowsToTheEnd) {
   PlayToTheEnd(0);

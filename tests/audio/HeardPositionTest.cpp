@@ -10,9 +10,12 @@
 // Tolerances, for a machine that may be loaded (they held at a load of 17 on 2 cores):
 //   - the median offset of a start-up within 5 ms (the production limit for sound ahead of
 //     picture), three quarters of its clicks within 10 ms;
-//   - every click within 25 ms when the start-up had no underrun. Around an underrun the
-//     position runs on until the server's next timing update says the sound stopped; with
-//     the machine that loaded, one click was 60 ms off.
+//   - every click within 25 ms, but those heard around an underrun (from 50 ms before the
+//     module counted it to 500 ms after): there the position runs on until the server's next
+//     timing update says the sound stopped (with the machine that loaded, one click was 60 ms
+//     off). The rest of such a start-up is held to the 25 ms, and a start-up that lost more
+//     than half its clicks to underruns fails: it measured nothing. The test runs alone
+//     (RUN_SERIAL), so that the suite's other tests do not cause the underruns.
 // The truth checks itself: the server's per-fragment accounts of the recording agree within
 // 8 ms (p10 to p90; under 0.1 ms on a quiet machine, a few ms at that load) and drift less
 // than 2 ms over the recording (1 ms at that load; a sink clock 170 ppm off would drift 2.5), and no recorded sound arrived after the moment it was heard
@@ -63,7 +66,9 @@ struct StartupRun {
   double playTime = 0, seekTime = 0, endTime = 0;
   std::vector<Poll> polls;
   uint32_t underruns = 0;
+  std::vector<double> underrunTimes;  // monotonic seconds of the polls that saw the count grow
   std::vector<double> offsets;   // module minus heard, ms, per click
+  std::vector<double> offsetsAwayFromUnderruns;
   double startDelayMs = NAN;     // from play to the first sound heard, ms
   int oldSound = 0;              // clicks of the sound before a seek, heard after it
 };
@@ -97,12 +102,15 @@ StartupRun PlayOnce(const Startup& startup, const std::string& track) {
     }
     const uint64_t bytes = Audio::ChannelGetPosition(s, Audio::kPosByte);
     const double after = MoxTest::MonotonicSeconds();
+    if (Audio::Underruns() > run.underruns) {
+      run.underruns = Audio::Underruns();
+      run.underrunTimes.push_back(after);
+    }
     // A reading the scheduler interrupted has no clear moment: left out.
     if (after - before < 0.0005) run.polls.push_back({(before + after) / 2, Audio::ChannelBytes2Seconds(s, bytes) * 1000});
     std::this_thread::sleep_for(std::chrono::duration<double>(kPollSeconds));
   }
   run.endTime = MoxTest::MonotonicSeconds();
-  run.underruns = Audio::Underruns();
   Audio::Shutdown();
   return run;
 }
@@ -158,6 +166,9 @@ TEST(HeardPosition, IsWhatTheSinkPlayedThroughSeveralStartUps) {
         run.startDelayMs = (heard - run.playTime) * 1000 - (clickMs - startMs);
       }
       run.offsets.push_back(reported - clickMs);
+      bool nearUnderrun = false;
+      for (double u : run.underrunTimes) nearUnderrun = nearUnderrun || (heard > u - 0.05 && heard < u + 0.5);
+      if (!nearUnderrun) run.offsetsAwayFromUnderruns.push_back(reported - clickMs);
     }
   }
 
@@ -175,9 +186,11 @@ TEST(HeardPosition, IsWhatTheSinkPlayedThroughSeveralStartUps) {
     for (double o : run.offsets) sizes.push_back(std::abs(o));
     std::sort(sizes.begin(), sizes.end());
     EXPECT_LT(sizes[sizes.size() * 3 / 4], 10.0);
-    if (run.underruns == 0) {
-      EXPECT_LT(sizes.back(), 25.0);
-    }
+    ASSERT_GE(run.offsetsAwayFromUnderruns.size() * 2, run.offsets.size())
+        << "underruns spoilt most of the start-up (" << run.underruns << ")";
+    double worst = 0;
+    for (double o : run.offsetsAwayFromUnderruns) worst = std::max(worst, std::abs(o));
+    EXPECT_LT(worst, 25.0) << "clicks away from underruns: " << run.offsetsAwayFromUnderruns.size();
   }
 }
 

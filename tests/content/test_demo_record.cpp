@@ -240,14 +240,19 @@ TEST(DemoRecord, CtrlCLeavesAPlayableFile) {
     execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Interrupted once it has recorded for a second (about two seconds of demo, at least).
+  // Interrupted once it has recorded frames: its first progress line ("frame N of M ...",
+  // a line every few seconds in a log) comes after a frame was written. A minute at most.
   std::string text;
-  for (int i = 0; i < 600 && !Has(text, "Ctrl-C stops it"); ++i) {
+  auto progressShown = [&text] {
+    const size_t started = text.find("Ctrl-C stops it\n");
+    return started != std::string::npos && text.find("\nframe ", started) != std::string::npos;
+  };
+  for (int i = 0; i < 600 && !progressShown(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::ifstream in(log);
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(progressShown()) << "no progress line\n" << text;
   kill(child, SIGINT);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -2,18 +2,16 @@
 // to the natural end of the timeline: exit code 0, no error line, and a screenshot in the middle
 // of each of the eight shots, none blank and no two alike.
 //
-// The run starts the timeline at 5 s ("-t=5000", 0.65 s before the middle of the first shot):
-// the timeline then ends about 56.5 s after the first screenshot is written, while the demo's
-// 66-second limit would end it about 65.4 s after. The run's length is taken from that first
-// screenshot to the program's exit, so that a slow start (a loaded machine, the sanitizer
-// build) does not count.
+// The run starts the timeline at 5 s ("-t=5000", 0.65 s before the middle of the first shot),
+// so that it lasts about a minute. What ended it is the program's own last line: the end of
+// the time line, not the demo's 66-second wall-clock limit (which a loaded machine could reach
+// first only if the time line fell behind the clock).
 #include "content/ScreenshotImage.h"
 #include "foundation/Files.h"
 #include "DemoRunFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,12 +53,13 @@ void ReadShot(const fs::path& dir, int i, RgbImage& img) {
 
 void PlaysToTheEnd(const std::string& program) {
   const fs::path dir = demorun::PrepareFolder(program, "mox-run-" + fs::path(program).filename().string());
-  const demorun::RunResult r = demorun::Run(program, dir, "-t=5000 -shots=1");
+  const demorun::RunResult r = demorun::Run(program, dir, "-v -t=5000 -shots=1");
   EXPECT_EQ(r.exitCode, 0) << r.output;
   const fs::path first = dir / "shot0000.bmp";
   ASSERT_TRUE(fs::exists(first)) << r.output;
-  const double played = std::chrono::duration<double>(r.ended - fs::last_write_time(first)).count();
-  EXPECT_LT(played, 61.0) << "the run was not ended by the timeline";
+  EXPECT_NE(r.output.find("The demo ended with its time line at "), std::string::npos)
+      << "the run was not ended by the time line\n" << r.output;
+  EXPECT_EQ(r.output.find("wall-clock limit"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
   std::vector<RgbImage> shots;
   for (int i = 0; i < 8; ++i) {

@@ -2,11 +2,8 @@
 // demo_program_test_wayland), beside a small scene written with the scene writer and a
 // generated MP3: what the frames show at placed music times, the
 // end of the time line, the antialiasing request, and each fatal start-up condition.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +22,7 @@
 #include <X11/Xutil.h>
 
 #include "DemoScene.h"
+#include "testsupport/ChildProgram.h"
 #include "testsupport/ProgramWindows.h"
 #include "Mp3Fixture.h"
 
@@ -86,50 +84,27 @@ class Player {
   Result Run(const std::vector<std::string>& args, bool withDisplay = true,
              const std::function<void(pid_t)>& whileRunning = nullptr,
              const std::string& program = "MoxPlayer-noaa") {
-    std::vector<std::string> argStore = {dir + program};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
     // As in a desktop session, the programs are told where the session bus is (none here).
     // Without an address, libdbus (started by SDL's audio) would launch a bus through the X
     // display, which on the test display only leaks inside libdbus.
-    std::vector<std::string> set;
+    testsupport::ChildOptions options;
+    options.display = withDisplay;
     const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!bus || !*bus) set.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
-    std::vector<std::string> envStore = testsupport::ChildEnvironment(withDisplay, set);
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const std::string log = dir + "output.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
+    if (!bus || !*bus) options.env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
     Result r;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start the program: " << strerror(rc);
+    testsupport::ChildProgram child(dir);
+    if (!child.Start(dir + program, args, options)) {
+      ADD_FAILURE() << child.Why();
       return r;
     }
-    if (whileRunning) {
-      whileRunning(pid);
-    } else {
-      // No run may hang: two minutes is far beyond any of them.
-      for (int i = 0; i < 12000 && !testsupport::ProcessEnded(pid); ++i) usleep(10000);
-      if (!testsupport::ProcessEnded(pid)) {
-        ADD_FAILURE() << "the program did not end";
-        kill(pid, SIGKILL);
-      }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(log);
-    r.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    running = &child;
+    if (whileRunning) whileRunning(child.Pid());
+    running = nullptr;
+    // No run may hang: two minutes is far beyond any of them.
+    r.exitCode = child.Wait(120);
+    if (child.Running()) ADD_FAILURE() << "the program did not end";
+    child.Kill();
+    r.output = child.Out();
     return r;
   }
 
@@ -157,7 +132,13 @@ class Player {
     return std::vector<unsigned char>(b.begin() + 54, b.end());
   }
 
+  // From `whileRunning`: waits until the running program's output holds `text` (30 s at most).
+  bool WaitForOutput(const std::string& text) const { return running && running->WaitForText(text, 1, 30); }
+
   std::string dir;  // with a trailing '/'
+
+ private:
+  testsupport::ChildProgram* running = nullptr;
 };
 
 struct Colour {
@@ -380,14 +361,37 @@ std::vector<unsigned char> GrabWindow(Display* dpy, Window w) {
   return bgr;
 }
 
-// Grabs the window until `shows` holds (true) or 30 s have passed (false).
+// Grabs the window until `shows` holds (true), or gives up after 30 s or when the program ends.
 bool WaitForPicture(Display* dpy, Window w, pid_t pid, const std::function<bool(const std::vector<unsigned char>&)>& shows) {
-  for (int i = 0; i < 1500 && !testsupport::ProcessEnded(pid); ++i) {
-    if (shows(GrabWindow(dpy, w))) return true;
-    usleep(20000);
-  }
-  return false;
+  bool shown = false;
+  testsupport::WaitUntil(30, [&] { return testsupport::ProcessEnded(pid) || (shown = shows(GrabWindow(dpy, w))); });
+  return shown;
 }
+
+// Tells when a program has read a file: the file opened without writing and closed again.
+// Set up before the change whose reading it waits for.
+class ReadWatch {
+ public:
+  explicit ReadWatch(const std::string& path) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(m_fd, 0);
+    if (m_fd >= 0) {
+      EXPECT_GE(inotify_add_watch(m_fd, path.c_str(), IN_CLOSE_NOWRITE), 0) << path;
+    }
+  }
+  ~ReadWatch() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  // True once the file has been read since the watch began (or the last call), within 30 s.
+  bool WaitForRead() {
+    return testsupport::WaitUntil(30, [&] {
+      alignas(inotify_event) char events[4096];
+      return read(m_fd, events, sizeof events) > 0;
+    });
+  }
+
+ private:
+  int m_fd;
+};
 
 // Replaces a file as editors do: a new file renamed over the old one.
 void SaveAsAnEditorDoes(const std::string& path, const std::string& bytes) {
@@ -515,8 +519,6 @@ TEST(DemoProgram, ChangesToTheDemoFileShowWhileItPlaysAndTheMusicGoesOn) {
       // A short wall-clock limit ends the run: one more change.
       WriteBytes(demo, LiveDemo("1", 0, "", 1));
     }
-    for (int i = 0; i < 3000 && !testsupport::ProcessEnded(pid); ++i) usleep(10000);
-    if (!testsupport::ProcessEnded(pid)) kill(pid, SIGKILL);
   });
   XCloseDisplay(dpy);
   EXPECT_TRUE(first) << r.output;
@@ -541,7 +543,7 @@ TEST(DemoProgram, ABrokenDemoFileKeepsTheLastGoodOneAndAChangedSceneShows) {
   Player player;
   const std::string demo = player.dir + "live.toml";
   WriteBytes(demo, LiveDemo("1", 1));
-  bool blue = false, stillBlue = false, white = false;
+  bool blue = false, stillBlue = false, white = false, saidOnce = false, readAgain = false;
   Result r = player.Run({"-v", "-demo=" + demo, "-fullscreen=0", "-posx=0", "-posy=0", "-width=" + std::to_string(kWidth),
                          "-height=" + std::to_string(kHeight), "-hold=1000"},
                         true, [&](pid_t pid) {
@@ -551,11 +553,13 @@ TEST(DemoProgram, ABrokenDemoFileKeepsTheLastGoodOneAndAChangedSceneShows) {
         return [is](const std::vector<unsigned char>& f) { return is(At(f, 0.0f, 0.0f)); };
       };
       blue = WaitForPicture(dpy, w, pid, middleIs(IsBlue));
-      // Broken twice in the same way (a camera name without its closing quote).
-      for (int i = 0; i < 2; ++i) {
-        WriteBytes(demo, LiveDemo("\"cam1", 0));
-        usleep(600000);
-      }
+      // Broken twice in the same way (a camera name without its closing quote): the first
+      // time is said, which shows it was read; the second is read too before going on.
+      WriteBytes(demo, LiveDemo("\"cam1", 0));
+      saidOnce = player.WaitForOutput("(the demo plays on as it was)");
+      ReadWatch read(demo);
+      WriteBytes(demo, LiveDemo("\"cam1", 0));
+      readAgain = read.WaitForRead();
       stillBlue = blue && IsBlue(At(GrabWindow(dpy, w), 0.0f, 0.0f));
       // The scene changes: "syphus" white.
       DemoTest::SceneOptions o;
@@ -565,11 +569,11 @@ TEST(DemoProgram, ABrokenDemoFileKeepsTheLastGoodOneAndAChangedSceneShows) {
       white = WaitForPicture(dpy, w, pid, middleIs([](Colour c) { return c.r > 150 && c.g > 150 && c.b > 150; }));
       WriteBytes(demo, LiveDemo("1", 1, "", 1));
     }
-    for (int i = 0; i < 3000 && !testsupport::ProcessEnded(pid); ++i) usleep(10000);
-    if (!testsupport::ProcessEnded(pid)) kill(pid, SIGKILL);
   });
   XCloseDisplay(dpy);
   EXPECT_TRUE(blue) << r.output;
+  EXPECT_TRUE(saidOnce) << "the broken file was not reported\n" << r.output;
+  EXPECT_TRUE(readAgain) << "the second change was not read\n" << r.output;
   EXPECT_TRUE(stillBlue) << "the last good demo plays on\n" << r.output;
   EXPECT_TRUE(white) << "the changed scene did not show\n" << r.output;
   const std::string error =

@@ -315,7 +315,14 @@ TEST_F(ShaderPortability, TheLargestVariantsFitTheSmallestGles2Gpu) {
       WriteText(base + ".frag", block + library.FragmentSource().c_str());
       const StageUse v = Reflect(base + ".vert"), f = Reflect(base + ".frag");
       ASSERT_TRUE(v.ok && f.ok) << what;
+      // The counts below pass at 0 when nothing was read: the largest variants have a matrix
+      // and attributes in the vertex stage and uniforms and textures in the fragment stage.
+      ASSERT_FALSE(v.uniforms.empty()) << what << ": no vertex uniforms read from the reflection";
+      ASSERT_FALSE(v.inputs.empty()) << what << ": no attributes read from the reflection";
+      ASSERT_FALSE(f.uniforms.empty()) << what << ": no fragment uniforms read from the reflection";
+      ASSERT_GT(f.samplers, 0) << what << ": no samplers read from the reflection";
       const std::vector<Slot> varyings = Varyings(base + ".vert");
+      ASSERT_FALSE(varyings.empty()) << what << ": no varyings read from the shader text";
       const int vertexVectors = PackedRows(v.uniforms), fragmentVectors = PackedRows(f.uniforms);
       const int varyingVectors = PackedRows(varyings);
       printf("| %s |%s | %d (%d rows) | %d (%d rows) | %d (%d rows) | %d | %d | %d |\n", Hex(flags).c_str(),
@@ -327,7 +334,6 @@ TEST_F(ShaderPortability, TheLargestVariantsFitTheSmallestGles2Gpu) {
       EXPECT_LE(Rows(v.inputs), kMinVertexAttribs) << what;
       EXPECT_LE(f.samplers, kMinTextureUnits) << what;
       EXPECT_LE(v.samplers, kMinVertexTextureUnits) << what;
-      EXPECT_FALSE(varyings.empty()) << "the count read the varyings";
     }
   }
 }

@@ -157,11 +157,7 @@ TEST_F(SceneFrame, AFailingStepSaysWhyAndWhichStep) {
   EXPECT_FALSE(Build(scene, *world.GetRenderer(), nullptr, &why, &step));
   EXPECT_EQ(step, KeelScene::BuildStep::Textures);
   EXPECT_EQ(why, "the texture 'nowhere/missing.png' (nowhere/missing.qor): No such file or directory");
-  EXPECT_STREQ(KeelScene::BuildFailureText(step), "Failed loading textures.");
   EXPECT_EQ(world.GetRenderer()->GeometryCount(), 2u);
-  EXPECT_STREQ(KeelScene::BuildFailureText(KeelScene::BuildStep::Geometry), "Failed processing geometry.");
-  EXPECT_STREQ(KeelScene::BuildFailureText(KeelScene::BuildStep::Shaders), "Could not generate shaders.");
-  EXPECT_STREQ(KeelScene::BuildFailureText(KeelScene::BuildStep::Done), "");
 }
 
 TEST_F(SceneFrame, QueueHoldsPlainNodesAndBoneBatchesInSceneOrder) {

@@ -1,12 +1,10 @@
 // The material override file: splitting lines into keys and values, and applying sections.
 #include "keelscene/MaterialOverrides.h"
 
-#include "foundation/QORTResourceFile.h"
 #include "scene/SceneModel.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -124,23 +122,6 @@ TEST(MaterialOverrides, MaterialLookupIsExact) {
   EXPECT_EQ(KeelScene::FindMaterialName(kMaterials, "dark wood"), -1);
   EXPECT_EQ(KeelScene::FindMaterialName(kMaterials, "Dark Wood "), -1);
   EXPECT_EQ(KeelScene::FindMaterialName({}, "Skin"), -1);
-}
-
-TEST(MaterialOverrides, ReadsTheFileThroughTheReadPath) {
-  const std::string text = "+MATERIAL Metal\r\nSPECULAR_LEVEL 30\r\n";
-  std::FILE* f = std::fopen("overrides-test.aug", "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-  CQORTResourceFile::SetReadPath("./");
-  std::vector<MaterialOverride> out;
-  ASSERT_TRUE(KeelScene::ReadOverrides("overrides-test.aug", kMaterials, out));
-  ASSERT_EQ(out.size(), kMaterials.size());
-  EXPECT_EQ(out[2].specularLevel, 30.0f);
-  std::vector<MaterialOverride> untouched(2);
-  EXPECT_FALSE(KeelScene::ReadOverrides("no-such-file.aug", kMaterials, untouched));
-  EXPECT_EQ(untouched.size(), 2u);
-  CQORTResourceFile::SetReadPath(nullptr);
 }
 
 TEST(MaterialOverrides, SceneMaterialNamesMatchAFileSection) {

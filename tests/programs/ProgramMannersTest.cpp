@@ -7,23 +7,20 @@
 // a new program is asked the general questions without an edit here. The cases of one program
 // (its files, a normal run) are rows of the second table. Each row checked is printed as a line
 // of a table: program, arguments, status, first line of output.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "testsupport/ChildProgram.h"
 
 namespace {
 
@@ -82,59 +79,32 @@ Outcome Start(const Program& program, const std::vector<std::string>& args, bool
     ADD_FAILURE() << "no temporary folder";
     return r;
   }
-  std::vector<std::string> argStore = {program.path};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // The environment by name: the test's own, then the silent sound driver and no session bus
-  // (as the demo's own tests: libdbus would otherwise start one), then `env`.
-  std::map<std::string, std::string> vars;
-  auto put = [&vars](const std::string& entry) { vars[entry.substr(0, entry.find('='))] = entry; };
-  for (char** e = environ; *e; ++e) put(*e);
-  if (!display) {
-    vars.erase("DISPLAY");
-    vars.erase("WAYLAND_DISPLAY");
+  // The environment: the test's own, then the silent sound driver and no session bus (as the
+  // demo's own tests: libdbus would otherwise start one), then `env`.
+  testsupport::ChildOptions options;
+  options.display = display;
+  options.separateErr = true;
+  options.env = {"SDL_AUDIODRIVER=dummy", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+  for (const std::string& entry : env) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    for (std::string& e : options.env)
+      if (e.compare(0, name.size(), name) == 0) e.clear();
+    options.env.push_back(entry);
   }
-  put("SDL_AUDIODRIVER=dummy");
-  put("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
-  for (const std::string& entry : env) put(entry);
-  std::vector<std::string> envStore;
-  for (const auto& named : vars) envStore.push_back(named.second);
-  std::vector<char*> envp;
-  for (std::string& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const std::string outPath = std::string(dir) + "/out", errPath = std::string(dir) + "/err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    ADD_FAILURE() << "cannot start " << program.path << ": " << strerror(rc);
-    fs::remove_all(dir);
-    return r;
+  options.env.erase(std::remove(options.env.begin(), options.env.end(), std::string()), options.env.end());
+  {
+    testsupport::ChildProgram child(dir);
+    if (!child.Start(program.path, args, options)) {
+      ADD_FAILURE() << child.Why();
+    } else {
+      // No case may hang: a minute is far beyond any of them.
+      r.status = child.Wait(60);
+      if (child.Running()) ADD_FAILURE() << program.name << " " << Joined(args) << ": did not end";
+      child.Kill();
+      r.out = child.Out();
+      r.err = child.Err();
+    }
   }
-  // No case may hang: a minute is far beyond any of them.
-  int status = 0;
-  bool ended = false;
-  for (int i = 0; i < 6000 && !ended; ++i) {
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) usleep(10000);
-  }
-  if (!ended) {
-    ADD_FAILURE() << program.name << " " << Joined(args) << ": did not end";
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  r.status = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream out(outPath), err(errPath);
-  r.out.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
-  r.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
   fs::remove_all(dir);
   return r;
 }
@@ -239,7 +209,7 @@ TEST(ProgramManners, FilesAndNormalRuns) {
     bool display;
     int status;
     bool onStdout;     // true: the first line of standard output starts with `line`;
-    std::string line;  // false: the last line of standard error does
+    std::string line;  // false: the last line of standard error does; "": a clean run (below)
   } cases[] = {
       {"mox-info", {scene}, false, 0, true, scene},
       {"mox-info", {"/nonexistent/a.MOX"}, false, 1, false, "mox-info: /nonexistent/a.MOX: refused: "},
@@ -272,6 +242,15 @@ TEST(ProgramManners, FilesAndNormalRuns) {
     Report(p->name, c.args, r);
     const std::string what = std::string(c.program) + " " + Joined(c.args);
     EXPECT_EQ(r.status, c.status) << what << "\n" << r.out << r.err;
+    if (c.line.empty()) {
+      // A clean run: no error logged, no line of the program's own on standard error (its
+      // exit message or a warning), no exit message set.
+      const std::string all = r.out + r.err;
+      EXPECT_EQ(all.find("ERROR"), std::string::npos) << what << "\n" << all;
+      EXPECT_EQ(all.find("Exit message"), std::string::npos) << what << "\n" << all;
+      EXPECT_EQ(("\n" + r.err).find("\n" + std::string(c.program) + ": "), std::string::npos) << what << "\n" << r.err;
+      continue;
+    }
     const std::string line = c.onStdout ? FirstLine(r.out) : LastLine(r.err);
     EXPECT_EQ(line.rfind(c.line, 0), 0u) << what << "\n" << r.out << r.err;
   }
@@ -279,7 +258,9 @@ TEST(ProgramManners, FilesAndNormalRuns) {
 
 // A file name with spaces reaches MoxPlayer (-demo=) and mox-view (the scene) whole, taken
 // from the process's arguments as they came: both run under strace, which lists every file
-// they open, and nothing opens a process's command line in /proc.
+// they open, and they open a process's command line in /proc no more often than the same
+// program asked for --version does (a sanitizer's runtime reads it at start; the programs
+// themselves never). Leak checking cannot run under strace and is off there.
 TEST(ProgramManners, FileNamesWithSpacesReachThePlayerAndTheViewerWhole) {
   const std::string content = std::string(MOX_CONTENT_DIR) + "/";
   char tmpl[] = "/tmp/mox spaces XXXXXX";
@@ -303,20 +284,34 @@ TEST(ProgramManners, FileNamesWithSpacesReachThePlayerAndTheViewerWhole) {
       {"MoxPlayer-noaa", {"-demo=" + demo, "-hold=5000", "-qaf=0", "-fullscreen=0", "-width=64", "-height=48"}, ""},
       {"mox-view", {scene, "-hold=40", "-qaf=0", "-width=64", "-height=48"}, "mox-view: " + scene + ": "},
   };
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::vector<std::string> env = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
+  // The files a run opened, as strace lists them.
+  auto traced = [&](const Program& p, const std::vector<std::string>& programArgs, Outcome& r) {
+    std::vector<std::string> args = {"-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace, p.path};
+    args.insert(args.end(), programArgs.begin(), programArgs.end());
+    r = Start(strace, args, true, env);
+    std::ifstream in(trace);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto commandLineReads = [](const std::string& opened) {
+    size_t n = 0;
+    for (size_t at = opened.find("/cmdline"); at != std::string::npos; at = opened.find("/cmdline", at + 1)) ++n;
+    return n;
+  };
   for (const Case& c : cases) {
     const Program* p = Find(programs, c.program);
     ASSERT_NE(p, nullptr) << c.program;
-    std::vector<std::string> args = {"-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace, p->path};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const Outcome r = Start(strace, args, true);
+    Outcome version;
+    const size_t atStart = commandLineReads(traced(*p, {"--version"}, version));
+    Outcome r;
+    const std::string opened = traced(*p, c.args, r);
     Report(p->name, c.args, r);
     EXPECT_EQ(r.status, 0) << c.program << "\n" << r.out << r.err;
     EXPECT_EQ(FirstLine(r.out).rfind(c.firstLine, 0), 0u) << c.program << "\n" << r.out;
-    std::ifstream in(trace);
-    const std::string opened((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(opened.find(c.program == std::string("mox-view") ? scene : demo), std::string::npos)
         << c.program << ": the file was not opened under its whole name\n" << opened;
-    EXPECT_EQ(opened.find("/cmdline"), std::string::npos) << c.program << " read a command line from /proc";
+    EXPECT_EQ(commandLineReads(opened), atStart) << c.program << " read a command line from /proc";
   }
   fs::remove_all(dir);
 }

@@ -3,11 +3,7 @@
 // _NET_WM_PID and WM_CLIENT_MACHINE, on the main window and on the exit message box. Each
 // window is then closed as a window manager closes it (WM_DELETE_WINDOW), and the exit status
 // tells a normal end from a failed run.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -17,13 +13,12 @@
 
 // The shell's headers come first: Xlib defines None as a macro.
 #include "ShellTestKit.h"
+#include "testsupport/ChildProgram.h"
 #include "testsupport/ProgramWindows.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-extern char** environ;
 
 namespace {
 
@@ -78,30 +73,15 @@ int RunAndClose(const std::string& name, const std::vector<std::string>& args,
   const std::string exe = dir.File(name);
   std::filesystem::copy_file(MOX_CLEARAPP, exe);
   std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
-  std::vector<std::string> argStore = {exe};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e)
-    if (strncmp(*e, "RESOURCE_NAME=", 14) != 0) envStore.push_back(*e);
-  envStore.insert(envStore.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    ADD_FAILURE() << "cannot start the program: " << strerror(rc);
+  testsupport::ChildOptions options;
+  options.env = env;
+  options.unset = {"RESOURCE_NAME"};
+  testsupport::ChildProgram child(dir.path);
+  if (!child.Start(exe, args, options)) {
+    ADD_FAILURE() << child.Why();
     return -1;
   }
+  const pid_t pid = child.Pid();
   Display* dpy = XOpenDisplay(nullptr);
   EXPECT_NE(dpy, nullptr);
   if (dpy) {
@@ -109,18 +89,19 @@ int RunAndClose(const std::string& name, const std::vector<std::string>& args,
     const Window w = testsupport::FindWindowOfProcess(dpy, pid, dialog);
     if (w) {
       out = ReadIdentity(dpy, w);
-      // Closed until the program has ended (the first request may come before it listens).
-      for (int attempt = 0; attempt < 500 && !testsupport::ProcessEnded(pid); ++attempt) {
+      // Closed until the program has ended (the first request may come before it listens):
+      // asked again every 20 ms, for a minute at most.
+      testsupport::WaitUntil(60, [&] {
+        if (testsupport::ProcessEnded(pid)) return true;
         SendDelete(dpy, w);
-        usleep(20000);
-      }
+        return false;
+      });
     }
     XCloseDisplay(dpy);
   }
-  if (!testsupport::ProcessEnded(pid)) kill(pid, SIGKILL);  // fail, do not hang
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const int status = child.Wait(0);  // -1 when it had to be killed: fail, do not hang
+  child.Kill();
+  return status;
 }
 
 std::string HostName() {

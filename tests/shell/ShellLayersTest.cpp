@@ -173,15 +173,16 @@ TEST(ShellWindow, F11WritesOneScreenshot) {
   RealRun run("-width=64 -height=48");
   ASSERT_NE(run.dpy, nullptr);
   run.app.clear[0] = 1.0f;
-  int sentAt = -1;
+  bool spaceSent = false;
   run.app.onFrame = [&](HookApp& app, int frame) {
-    if (frame == 1) {
-      run.Key(XK_F11);
-      sentAt = frame;
+    if (frame == 1) run.Key(XK_F11);
+    // Once the capture has been written, Space: a second capture from the same key would come
+    // before Space arrives (X delivers events in order).
+    if (!spaceSent && std::filesystem::exists(run.dir.File("QORShell0000.bmp"))) {
+      run.Key(XK_space);
+      spaceSent = true;
     }
-    // Quit once the capture has been written (the key arrives with some frame's pump).
-    if (sentAt >= 0 && std::filesystem::exists(run.dir.File("QORShell0000.bmp")) && frame > sentAt + 2)
-      app.SetInt(IntPref::QuitAfterFrame, 0);
+    if (spaceSent && app.ConsumeKey(ShellKey::Extra1)) app.SetInt(IntPref::QuitAfterFrame, 0);
   };
   run.Go();
   int files = 0;
@@ -205,8 +206,8 @@ TEST(ShellWindow, PointerPositionFollowsRealEvents) {
         XSync(run.dpy, False);
         step = 1;
         break;
-      case 1:
-        if (pos && pos[0] > 0.2f) {
+      case 1:  // the position this motion gives (the pointer may have been inside before)
+        if (pos && pos[0] == 0.25f && pos[1] == 0.25f) {
           seen[0] = pos[0];
           seen[1] = pos[1];
           XTestFakeButtonEvent(run.dpy, 1, True, CurrentTime);

@@ -1,13 +1,9 @@
 // The example application run as a real program on the test display, X11 or Wayland: the
 // information dumps, antialiased configs and config ids, range captures, the exit message, the
 // choice of the window system, and runs without a display or without frame callbacks.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +18,7 @@
 #include <vector>
 
 #include "ShellTestKit.h"
+#include "testsupport/ChildProgram.h"
 #include "testsupport/ProgramWindows.h"
 
 namespace {
@@ -51,45 +48,22 @@ class Program {
   }
 
   Result Run(const std::vector<std::string>& args, const Launch& launch = {}) {
-    std::vector<std::string> argStore = launch.launcher;
-    argStore.push_back(dir.File("mox_shell_clearapp"));
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore = testsupport::ChildEnvironment(launch.display, launch.env);
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const std::string log = dir.File("output.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
     Result r;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start the program: " << strerror(rc);
+    testsupport::ChildProgram child(dir.path);
+    testsupport::ChildOptions options;
+    options.display = launch.display;
+    options.env = launch.env;
+    options.launcher = launch.launcher;
+    if (!child.Start(dir.File("mox_shell_clearapp"), args, options)) {
+      ADD_FAILURE() << child.Why();
       return r;
     }
-    if (launch.whileRunning) {
-      launch.whileRunning(pid);
-    } else {
-      // No run may hang: two minutes is far beyond any of them.
-      for (int i = 0; i < 12000 && !testsupport::ProcessEnded(pid); ++i) usleep(10000);
-      if (!testsupport::ProcessEnded(pid)) {
-        ADD_FAILURE() << "the program did not end";
-        kill(pid, SIGKILL);
-      }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(log);
-    r.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (launch.whileRunning) launch.whileRunning(child.Pid());
+    // No run may hang: two minutes is far beyond any of them.
+    r.exitCode = child.Wait(120);
+    if (child.Running()) ADD_FAILURE() << "the program did not end";
+    child.Kill();
+    r.output = child.Out();
     return r;
   }
 

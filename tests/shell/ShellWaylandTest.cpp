@@ -60,6 +60,43 @@ bool Ready(const WaylandRun& run) {
   return run.dpy != nullptr;
 }
 
+// The steps of an input test: each waits for the event its input causes, never for frames or
+// time to pass. A step that sees nothing for kGiveUpMs ends the run (a guard against a hang
+// on a lost event, far beyond any wait on a loaded machine).
+constexpr uint32_t kGiveUpMs = 20000;
+
+struct Steps {
+  int step = 0;
+  uint32_t since = ShellTicks();
+  void Next() {
+    ++step;
+    since = ShellTicks();
+  }
+  bool GaveUp(HookApp& app) const {
+    if (ShellTicks() - since < kGiveUpMs) return false;
+    app.SetInt(IntPref::QuitAfterFrame, 0);
+    return true;
+  }
+};
+
+// Keys reach the window once it has the compositor's keyboard focus, which nothing tells a
+// client in advance: a probe key, F11, is sent again every half second until its screenshot
+// appears. A probe still on its way then only makes another screenshot, never a key.
+struct KeyboardFocus {
+  bool has = false;
+  uint32_t sentAt = 0;
+  bool Wait(WaylandRun& run) {
+    if (has) return true;
+    has = std::filesystem::exists(run.dir.File("QORShell0000.bmp"));
+    if (!has && (sentAt == 0 || ShellTicks() - sentAt > 500)) {
+      run.Key(XK_F11, true);
+      run.Key(XK_F11, false);
+      sentAt = ShellTicks();
+    }
+    return has;
+  }
+};
+
 }  // namespace
 
 TEST(ShellWayland, WindowTakesTheAskedSizeTheOutputsOrAHalvedOne) {
@@ -112,134 +149,163 @@ TEST(ShellWayland, KeysMapAsOnX11) {
   };
   std::vector<ShellKey> seen(cases.size(), kNoKey);
   size_t next = 0;
-  int sentAt = -1;
-  bool screenshotSent = false;
-  int screenshotAt = -1;
+  bool sent = false, escapeSent = false;
+  KeyboardFocus focus;
+  Steps steps;
   run.app.onFrame = [&](HookApp& app, int frame) {
     if (frame == 0) run.MoveTo(kOutputWidth / 2, kOutputHeight / 2);  // X focus follows the pointer
-    if (frame < 5) return;  // the window has Weston's keyboard focus once it is shown
+    if (steps.GaveUp(app) || !focus.Wait(run)) return;
     if (next < cases.size()) {
-      if (sentAt < 0) {
+      // One key at a time: the next once this one arrived.
+      if (!sent) {
         run.Key(cases[next].key, true);
         run.Key(cases[next].key, false);
-        sentAt = frame;
+        sent = true;
         return;
       }
       for (ShellKey k : {ShellKey::Extra1, ShellKey::Extra2, ShellKey::Extra3, ShellKey::Left, ShellKey::Up,
                          ShellKey::Right, ShellKey::Down})
         if (app.ConsumeKey(k)) seen[next] = k;
-      if (seen[next] != kNoKey || frame > sentAt + 200) {
+      if (seen[next] != kNoKey) {
         ++next;
-        sentAt = -1;
+        sent = false;
+        steps.Next();
       }
       return;
     }
-    if (!screenshotSent) {
-      run.Key(XK_F11, true);
-      run.Key(XK_F11, false);
-      screenshotSent = true;
-      screenshotAt = frame;
-    } else if (std::filesystem::exists(run.dir.File("QORShell0000.bmp")) || frame > screenshotAt + 200) {
+    if (!escapeSent) {
       run.Key(XK_Escape, true);
       run.Key(XK_Escape, false);
+      escapeSent = true;
+      steps.Next();
     }
   };
   run.Go();
   for (size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(static_cast<int>(seen[i]), static_cast<int>(cases[i].expected)) << XKeysymToString(cases[i].key);
-  EXPECT_TRUE(std::filesystem::exists(run.dir.File("QORShell0000.bmp"))) << "F11";
+  EXPECT_TRUE(focus.has) << "F11 saved no screenshot: the window never had the keyboard focus";
   EXPECT_TRUE(run.platform.quit) << "Escape";
   EXPECT_LT(run.app.frames, 2000) << "Escape ended the run";
 }
 
 // Wayland compositors leave key repeat to the client: a held arrow repeats, a released one
-// stops.
+// stops. The release is known to have arrived when a key sent after it (Up) has: Wayland
+// delivers a seat's events in order.
 TEST(ShellWayland, HeldKeyRepeatsUntilReleased) {
   WaylandRun run("-fullscreen=1");
   ASSERT_TRUE(Ready(run));
-  int whileHeld = 0, afterRelease = 0;
-  uint32_t pressedAt = 0, releasedAt = 0;
+  int whileHeld = 0, afterRelease = 0, framesAfterRelease = 0;
+  uint32_t releaseSeenAt = 0;
+  KeyboardFocus focus;
+  Steps steps;
   run.app.onFrame = [&](HookApp& app, int frame) {
     if (frame == 0) run.MoveTo(kOutputWidth / 2, kOutputHeight / 2);
-    if (frame < 5) return;
+    if (steps.GaveUp(app) || !focus.Wait(run)) return;
     const bool right = app.ConsumeKey(ShellKey::Right);
-    if (!pressedAt) {
-      run.Key(XK_Right, true);
-      pressedAt = ShellTicks();
-    } else if (!releasedAt) {
-      whileHeld += right;
-      if (ShellTicks() - pressedAt > 1500) {
-        run.Key(XK_Right, false);
-        releasedAt = ShellTicks();
-      }
-    } else {
-      // A repeat already queued at the release may still come.
-      if (ShellTicks() - releasedAt > 300) afterRelease += right;
-      if (ShellTicks() - releasedAt > 1000) app.SetInt(IntPref::QuitAfterFrame, 0);
+    const bool up = app.ConsumeKey(ShellKey::Up);
+    switch (steps.step) {
+      case 0:
+        run.Key(XK_Right, true);
+        steps.Next();
+        break;
+      case 1:  // held until the press and two repeats arrived, in frames of their own
+        whileHeld += right;
+        if (whileHeld >= 3) {
+          run.Key(XK_Right, false);
+          run.Key(XK_Up, true);
+          run.Key(XK_Up, false);
+          steps.Next();
+        }
+        break;
+      case 2:  // a repeat drawn in the frame that sees Up may have come before the release
+        if (up) {
+          releaseSeenAt = ShellTicks();
+          steps.Next();
+        }
+        break;
+      case 3:  // a repeat would come within the repeat interval (25 ms at Weston's 40 a second)
+        afterRelease += right;
+        ++framesAfterRelease;
+        if (framesAfterRelease >= 10 && ShellTicks() - releaseSeenAt > 500) app.SetInt(IntPref::QuitAfterFrame, 0);
+        break;
     }
   };
   run.Go();
-  EXPECT_GE(whileHeld, 3) << "the press and its repeats over 1.5 s";
+  EXPECT_GE(whileHeld, 3) << "the press and its repeats while held";
+  EXPECT_EQ(steps.step, 3) << "the release (and the key after it) arrived";
   EXPECT_EQ(afterRelease, 0);
 }
 
-// The window covers the output's width below Weston's panel: positions inside, a drag out over
-// the panel with the button held (the compositor's implicit grab goes on sending motion, above
-// the window), and the release outside.
+// The window covers the output's width and 800 of its 1024 rows, wherever the compositor
+// places it (below its panel, when that is up): the pointer entering, moving inside, a drag
+// out of the window with the button held (the compositor's implicit grab goes on sending
+// motion outside it), the release outside, entering again and moving inside. Each step waits for the position its motion causes: the pointer
+// may already be over the window, at an older position, when the window shows.
 TEST(ShellWayland, PointerFollowsRealEventsAndDragsOutOfTheWindow) {
-  WaylandRun run("-width=1280 -height=1024");
+  constexpr int kHeight = 800;
+  WaylandRun run("-width=1280 -height=800");
   ASSERT_TRUE(Ready(run));
   float inside[2] = {-1.0f, -1.0f};
   int top = -1;
   bool leftHeld = false, draggedOutNull = false, releasedOutside = false, backInside = false;
-  int step = 0, stepFrame = 0;
-  run.app.onFrame = [&](HookApp& app, int frame) {
+  Steps steps;
+  // True when `pos` is the pointer at output column x (the window spans the output's width).
+  auto at = [](const float* pos, int x) { return pos && pos[0] * kOutputWidth == float(x); };
+  run.app.onFrame = [&](HookApp& app, int) {
     const float* pos = static_cast<const float*>(app.GetHandle(HandlePref::PointerPosition));
-    if (frame < 5) return;
-    if (frame > stepFrame + 300) app.SetInt(IntPref::QuitAfterFrame, 0);  // a step that never came
-    switch (step) {
+    if (steps.GaveUp(app)) return;
+    switch (steps.step) {
       case 0:
-        run.MoveTo(320, 600);
-        step = 1;
-        stepFrame = frame;
+        run.MoveTo(100, 600);  // inside wherever the window lies: the pointer enters
+        steps.Next();
         break;
       case 1:
-        if (pos) {
-          inside[0] = pos[0];
-          inside[1] = pos[1];
-          top = 600 - static_cast<int>(pos[1] * 1024.0f + 0.5f);
-          run.Button(true);
-          step = 2;
-          stepFrame = frame;
+        if (at(pos, 100)) {
+          run.MoveTo(320, 600);  // a motion inside
+          steps.Next();
         }
         break;
       case 2:
-        if (app.GetInt(IntPref::PointerButtons) == kPointerLeft && pos) {
-          leftHeld = true;
-          run.MoveTo(320, top / 2);
-          step = 3;
-          stepFrame = frame;
+        if (at(pos, 320)) {
+          inside[0] = pos[0];
+          inside[1] = pos[1];
+          top = 600 - static_cast<int>(pos[1] * kHeight + 0.5f);
+          run.Button(true);
+          steps.Next();
         }
         break;
       case 3:
-        if (!pos && app.GetInt(IntPref::PointerButtons) == kPointerLeft) {
-          draggedOutNull = true;
-          run.Button(false);
-          step = 4;
-          stepFrame = frame;
+        if (app.GetInt(IntPref::PointerButtons) == kPointerLeft && pos) {
+          leftHeld = true;
+          // Out over the taller of the bands above and below the window.
+          const int below = top + kHeight;
+          run.MoveTo(320, top >= kOutputHeight - below ? top / 2 : (below + kOutputHeight) / 2);
+          steps.Next();
         }
         break;
       case 4:
-        if (!pos && app.GetInt(IntPref::PointerButtons) == 0) {
-          releasedOutside = true;
-          run.MoveTo(640, 700);
-          step = 5;
-          stepFrame = frame;
+        if (!pos && app.GetInt(IntPref::PointerButtons) == kPointerLeft) {
+          draggedOutNull = true;
+          run.Button(false);
+          steps.Next();
         }
         break;
       case 5:
-        if (pos && pos[0] == 0.5f) {
-          backInside = true;
+        if (!pos && app.GetInt(IntPref::PointerButtons) == 0) {
+          releasedOutside = true;
+          run.MoveTo(640, top + kHeight / 2);
+          steps.Next();
+        }
+        break;
+      case 6:
+        if (at(pos, 640)) {  // entered again
+          run.MoveTo(960, top + kHeight / 2);
+          steps.Next();
+        }
+        break;
+      case 7:
+        if (at(pos, 960)) {
+          backInside = pos[1] == 0.5f;
           app.SetInt(IntPref::QuitAfterFrame, 0);
         }
         break;
@@ -247,59 +313,68 @@ TEST(ShellWayland, PointerFollowsRealEventsAndDragsOutOfTheWindow) {
   };
   run.Go();
   EXPECT_FLOAT_EQ(inside[0], 0.25f);
-  EXPECT_GT(top, 0) << "the window lies below the panel";
+  EXPECT_GE(top, 0) << "the window lies on the output";
+  EXPECT_LE(top, kOutputHeight - kHeight) << "the window lies on the output";
   EXPECT_TRUE(leftHeld);
-  EXPECT_TRUE(draggedOutNull) << "dragged above the window: outside while the button is held";
+  EXPECT_TRUE(draggedOutNull) << "dragged out of the window: outside while the button is held";
   EXPECT_TRUE(releasedOutside);
-  EXPECT_TRUE(backInside);
+  EXPECT_TRUE(backInside) << "back at the window's middle";
 }
 
 // Weston's x11 back end turns the X server's wheel buttons (4 up, 5 down) into axis events
 // with one discrete notch each.
 TEST(ShellWayland, WheelNotchesArriveAsStepsNotButtons) {
-  WaylandRun run("-width=1280 -height=1024");
+  WaylandRun run("-width=1280 -height=800");
   ASSERT_TRUE(Ready(run));
-  int up = 0, down = 0, buttonsSeen = 0;
-  int step = 0, stepFrame = 0;
-  run.app.onFrame = [&](HookApp& app, int frame) {
+  int up = 0, down = 0, last = 0, buttonsSeen = 0;
+  Steps steps;
+  run.app.onFrame = [&](HookApp& app, int) {
     buttonsSeen |= app.GetInt(IntPref::PointerButtons);
-    if (frame < 5) return;
-    if (frame > stepFrame + 300) app.SetInt(IntPref::QuitAfterFrame, 0);  // a step that never came
-    const int steps = app.ConsumeWheel();
-    switch (step) {
+    if (steps.GaveUp(app)) return;
+    const int turned = app.ConsumeWheel();
+    const float* pos = static_cast<const float*>(app.GetHandle(HandlePref::PointerPosition));
+    switch (steps.step) {
       case 0:
         run.MoveTo(640, 600);
-        step = 1;
-        stepFrame = frame;
+        steps.Next();
         break;
-      case 1:
-        if (app.GetHandle(HandlePref::PointerPosition)) {
+      case 1:  // the pointer over the window: the wheel turns there
+        if (pos && pos[0] == 0.5f) {
           for (int i = 0; i < 3; ++i) {
             run.Button(true, 4);
             run.Button(false, 4);
           }
-          step = 2;
-          stepFrame = frame;
+          steps.Next();
         }
         break;
       case 2:
-        up += steps;
-        if (up >= 3 && frame > stepFrame + 10) {  // a few frames more: nothing beyond the 3
+        up += turned;
+        if (up >= 3) {
+          // One notch back: an extra notch away would come before it, in order.
           run.Button(true, 5);
           run.Button(false, 5);
-          step = 3;
-          stepFrame = frame;
+          steps.Next();
         }
         break;
       case 3:
-        down += steps;
-        if (down != 0 && frame > stepFrame + 10) app.SetInt(IntPref::QuitAfterFrame, 0);
+        down += turned;
+        if (down != 0) {
+          // And one away as the last: a doubled notch towards the user would come before it.
+          run.Button(true, 4);
+          run.Button(false, 4);
+          steps.Next();
+        }
+        break;
+      case 4:
+        last += turned;
+        if (last != 0) app.SetInt(IntPref::QuitAfterFrame, 0);
         break;
     }
   };
   run.Go();
   EXPECT_EQ(up, 3) << "three notches away from the user";
   EXPECT_EQ(down, -1) << "one notch towards the user";
+  EXPECT_EQ(last, 1) << "and one away";
   EXPECT_EQ(buttonsSeen, 0) << "wheel notches are not button presses";
 }
 

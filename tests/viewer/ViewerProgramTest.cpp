@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -297,26 +297,35 @@ TEST(ViewerInput, SpacePausesTheAnimationAndPlaysItOn) {
   ASSERT_TRUE(run.Start(With({"-camera=0", run.File("stage.MOX")})));
   ASSERT_TRUE(run.FindWindow()) << run.Out() << run.Err();
   run.MoveTo(160, 120);
-  // Playing: the box slides across the picture in two seconds.
+  // Playing: the box slides across the picture in two seconds. It moved once a later
+  // screenshot differs (within 30 s: a bound against a hang).
+  auto screenshotUntilMoved = [&](const RgbImage& from, RgbImage& out) {
+    bool moved = false;
+    why.clear();
+    testsupport::WaitUntil(30, [&] {
+      moved = run.Screenshot(out, &why) && DifferingShare(from, out, kTolerance) > 0.001;
+      return moved || !why.empty();
+    });
+    return moved;
+  };
   RgbImage a, b;
   ASSERT_TRUE(run.Screenshot(a, &why)) << why;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(run.Screenshot(b, &why)) << why;
-  EXPECT_GT(DifferingShare(a, b, kTolerance), 0.001) << "the animation does not play";
+  EXPECT_TRUE(screenshotUntilMoved(a, b)) << "the animation does not play " << why;
 
   run.Key(XK_space);
   ASSERT_TRUE(run.WaitForText("mox-view: paused")) << run.Out();
   ASSERT_TRUE(run.Settle());
   ASSERT_TRUE(run.Screenshot(a, &why)) << why;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(run.Screenshot(b, &why)) << why;
+  // Paused: still the same picture after at least 300 ms, far more than a frame of the loop.
+  const auto pausedShot = std::chrono::steady_clock::now();
+  do {
+    ASSERT_TRUE(run.Screenshot(b, &why)) << why;
+  } while (std::chrono::steady_clock::now() - pausedShot < std::chrono::milliseconds(300));
   EXPECT_EQ(DifferingShare(a, b, 0), 0.0) << "paused, yet the picture moved";
 
   run.Key(XK_space);
   ASSERT_TRUE(run.WaitForText("mox-view: playing")) << run.Out();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(run.Screenshot(b, &why)) << why;
-  EXPECT_GT(DifferingShare(a, b, kTolerance), 0.001) << "does not play on";
+  EXPECT_TRUE(screenshotUntilMoved(a, b)) << "does not play on " << why;
   run.Key(XK_Escape);
   EXPECT_EQ(run.Wait(), 0) << run.Err();
 }

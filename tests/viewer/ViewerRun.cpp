@@ -1,57 +1,23 @@
 // The viewer tests' program runner.
 #include "ViewerRun.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <thread>
 
 #include "foundation/Files.h"
+#include "testsupport/ChildProgram.h"
 #include "testsupport/ProgramWindows.h"
-
-extern char** environ;
 
 namespace viewertest {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
-bool Until(double seconds, const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
-}  // namespace
 
 ViewerRun::ViewerRun() {
   std::string t = (fs::temp_directory_path() / "mox-view-test-XXXXXX").string();
@@ -62,55 +28,33 @@ ViewerRun::ViewerRun() {
 }
 
 ViewerRun::~ViewerRun() {
-  if (m_pid > 0) {
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
-  }
+  m_child.reset();
   if (m_dpy) XCloseDisplay(m_dpy);
   std::error_code ec;
   fs::remove_all(m_dir, ec);
 }
 
 bool ViewerRun::Start(const std::vector<std::string>& args, bool withDisplay) {
-  std::vector<std::string> store = {m_program};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e)
-    if (withDisplay || std::strncmp(*e, "DISPLAY=", 8) != 0) envp.push_back(*e);
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, File("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, File("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int rc = posix_spawn(&m_pid, m_program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  m_child = std::make_unique<testsupport::ChildProgram>(m_dir);
+  testsupport::ChildOptions options;
+  options.display = withDisplay;
+  options.separateErr = true;
   m_shots = 0;
   m_window = 0;
-  if (rc != 0) m_pid = -1;
-  return rc == 0;
+  return m_child->Start(m_program, args, options);
 }
 
-int ViewerRun::Wait(double seconds) {
-  if (m_pid <= 0) return -1;
-  if (!Until(seconds, [&] { return testsupport::ProcessEnded(m_pid); })) return -1;
-  int status = 0;
-  waitpid(m_pid, &status, 0);
-  m_pid = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int ViewerRun::Wait(double seconds) { return m_child ? m_child->Wait(seconds) : -1; }
 
 int ViewerRun::Run(const std::vector<std::string>& args, bool withDisplay) {
   return Start(args, withDisplay) ? Wait() : -1;
 }
 
-std::string ViewerRun::Out() const { return ReadFile(File("out.txt")); }
-std::string ViewerRun::Err() const { return ReadFile(File("err.txt")); }
+std::string ViewerRun::Out() const { return m_child ? m_child->Out() : std::string(); }
+std::string ViewerRun::Err() const { return m_child ? m_child->Err() : std::string(); }
 
 bool ViewerRun::WaitForText(const std::string& text, int count, double seconds) const {
-  return Until(seconds, [&] { return Count(Out(), text) + Count(Err(), text) >= count; });
+  return m_child && m_child->WaitForText(text, count, seconds);
 }
 
 std::string ViewerRun::LastLineWith(const std::string& text) const {
@@ -125,10 +69,10 @@ std::string ViewerRun::LastLineWith(const std::string& text) const {
 
 bool ViewerRun::FindWindow() {
   if (!m_dpy) m_dpy = XOpenDisplay(nullptr);
-  if (!m_dpy || m_pid <= 0) return false;
+  if (!m_dpy || !m_child || m_child->Pid() <= 0) return false;
   XSetErrorHandler(testsupport::IgnoreXErrors);
-  Until(60, [&] {
-    if (testsupport::ProcessEnded(m_pid)) return true;
+  testsupport::WaitUntil(60, [&] {
+    if (!m_child->Running()) return true;
     Window root = DefaultRootWindow(m_dpy), parent, *children = nullptr;
     unsigned int n = 0;
     if (XQueryTree(m_dpy, root, &root, &parent, &children, &n)) {
@@ -182,7 +126,7 @@ bool ViewerRun::Screenshot(MoxContent::RgbImage& out, std::string* why) {
   const std::string path = File(name);
   Key(XK_F11);
   // Written in one go by the program: complete once its size stops short of nothing.
-  if (!Until(60, [&] {
+  if (!testsupport::WaitUntil(60, [&] {
         std::vector<uint8_t> bytes;
         return Files::ReadWholeFile(path, 64u << 20, &bytes, nullptr) &&
                MoxContent::DecodeBmp(bytes.data(), bytes.size(), out, nullptr);

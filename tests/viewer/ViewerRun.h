@@ -9,10 +9,12 @@
 
 #include <X11/Xlib.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "content/ScreenshotImage.h"
+#include "testsupport/ChildProgram.h"
 
 namespace viewertest {
 
@@ -54,7 +56,7 @@ class ViewerRun {
  private:
   std::string m_dir;
   std::string m_program;
-  pid_t m_pid = -1;
+  std::unique_ptr<testsupport::ChildProgram> m_child;
   int m_shots = 0;
   Display* m_dpy = nullptr;
   Window m_window = 0;

@@ -17,13 +17,12 @@
 // nothing; later lines overwrite earlier ones; a material may have several sections.
 // A line without a space is a key with an empty value. Lines have no length limit.
 //
-// Use: ReadOverrides("skellington.aug", materialNames, overrides) reads the file through the
-// toolkit's resource files (the read path) and applies it; false only when the file cannot be
-// opened. ApplyOverrideText does the same for bytes already in memory. Either sizes
-// `overrides` to one untouched entry per material name; the contents never make them fail.
+// Use: ApplyOverrideText(bytes, size, materialNames, overrides) applies a file's bytes (read by
+// the scene file loader, keelscene/SceneFile.h); it sizes `overrides` to one untouched entry
+// per material name, and the contents never make it fail.
 //
-// Does not: report why a file could not be opened (the caller logs its own message), check
-// that named textures exist (loading them does), or trim or case-fold keys and values.
+// Does not: read files, check that named textures exist (loading them does), or trim or
+// case-fold keys and values.
 #pragma once
 
 #include <cstddef>
@@ -61,10 +60,5 @@ int FindMaterialName(const std::vector<std::string>& names, const std::string& n
 // Both passes: sizes `overrides` to names.size() fresh entries and applies the text to them.
 void ApplyOverrideText(const char* text, size_t size, const std::vector<std::string>& materialNames,
                        std::vector<MaterialOverride>& overrides);
-
-// Opens `fileName` through the resource files and applies it as above; false (and
-// `overrides` unchanged) when it cannot be opened.
-bool ReadOverrides(const char* fileName, const std::vector<std::string>& materialNames,
-                   std::vector<MaterialOverride>& overrides);
 
 }  // namespace KeelScene

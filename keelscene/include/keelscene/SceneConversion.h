@@ -114,7 +114,4 @@ bool BuildEngineObjects(const SceneModel& scene, const std::vector<MaterialOverr
                         Keel::Renderer& renderer, TextureFolder& textures, const Keel::LightDesc* extraLight,
                         std::string* why, BuildStep* failed = nullptr);
 
-// A short summary of a failed step: "Failed processing geometry." and so on; "" for Done.
-const char* BuildFailureText(BuildStep step);
-
 }  // namespace KeelScene

@@ -132,7 +132,4 @@ class SceneSession {
   Step m_failure = Step::None;
 };
 
-// The step a conversion failure stands for.
-SceneSession::Step SessionStep(BuildStep step);
-
 }  // namespace KeelScene
