@@ -68,9 +68,9 @@ struct Scene
                     idx.push_back(static_cast<uint16_t>(base + i));
             }
             GeometryDesc d;
-            d.streams[0] = { GL_FLOAT, 3, offsetof(Vtx, pos), 0 };
-            d.streams[1] = { GL_FLOAT, 3, offsetof(Vtx, normal), 0 };
-            d.streams[2] = { GL_FLOAT, 2, offsetof(Vtx, uv), 0 };
+            d.streams[StreamPosition] = { GL_FLOAT, 3, offsetof(Vtx, pos), 0 };
+            d.streams[StreamNormal] = { GL_FLOAT, 3, offsetof(Vtx, normal), 0 };
+            d.streams[StreamTexCoord0] = { GL_FLOAT, 2, offsetof(Vtx, uv), 0 };
             d.stride = sizeof(Vtx);
             d.vertexCount = static_cast<int32_t>(v.size());
             d.vertexData = v.data();

@@ -6,11 +6,14 @@
 // with a reason on standard error for each file that failed.
 #include "content/ScreenshotImage.h"
 
+#include <strings.h>  // strcasecmp: the .bmp ending in any letter case
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "foundation/Files.h"
 #include "program/ProgramInfo.h"
 
 int main(int argc, char** argv) {
@@ -39,14 +42,12 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (const char* file : files) {
     const std::string in = file;
-    std::string out = in;
-    const size_t n = out.size();
-    if (n > 4 && (out.compare(n - 4, 4, ".bmp") == 0 || out.compare(n - 4, 4, ".BMP") == 0)) out.resize(n - 4);
-    out += ".png";
+    const bool bmp = strcasecmp(Files::Extension(in).c_str(), ".bmp") == 0;
+    const std::string out = (bmp ? Files::WithoutExtension(in) : in) + ".png";
     std::vector<uint8_t> bytes;
     MoxContent::RgbImage image;
     std::string why;
-    if (!MoxContent::ReadWholeFile(in.c_str(), kMaxFile, bytes, &why) ||
+    if (!Files::ReadWholeFile(in, kMaxFile, &bytes, &why) ||
         !MoxContent::DecodeBmp(bytes.data(), bytes.size(), image, &why) ||
         !MoxContent::WritePng(out.c_str(), image, &why)) {
       std::fprintf(stderr, "mox-bmp2png: %s: %s\n", in.c_str(), why.c_str());

@@ -12,6 +12,7 @@
 #include "DemoWorld.h"
 
 #include "gltools/QORTTexture.h"
+#include "math/QORTMath.h"
 
 #include <cmath>
 #include <map>
@@ -22,7 +23,7 @@ using namespace MoxScene;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = kMathPiDouble;
 constexpr double kTau = 2.0 * kPi;
 
 double Ease(double t) { return t * t * (3.0 - 2.0 * t); }
@@ -386,7 +387,7 @@ int AddSkeletonBody(SceneBuilder& b, const Bones& k, int trailer) {
     AddWeighted(skin, shin, [&k, side](Vertex& v) { Rigid(v, k.shin[side]); });
   }
   BindToFrame0(skin, b, k, trailer);
-  return b.AddSkinnedMesh(skin, 8);
+  return b.AddSkinnedMesh(skin, kMaxBonesPerBatch);
 }
 
 void AddSkeleton(SceneBuilder& b, const Materials& m, int trailer) {

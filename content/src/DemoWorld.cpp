@@ -9,6 +9,7 @@
 #include "DemoWorld.h"
 
 #include "gltools/QORTTexture.h"
+#include "math/QORTMath.h"
 
 #include <algorithm>
 #include <array>
@@ -20,7 +21,7 @@ using namespace MoxScene;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = kMathPiDouble;
 constexpr double kTau = 2.0 * kPi;
 
 constexpr double kSkyRadius = 1650;

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "math/QORTMath.h"
+
 namespace MoxContent {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = kMathPiDouble;
 
 uint32_t Hash(uint32_t x, uint32_t y, uint32_t seed) {
   uint32_t h = x * 0x8DA6B343u ^ y * 0xD8163841u ^ seed * 0xCB1AB31Fu;

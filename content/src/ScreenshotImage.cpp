@@ -115,24 +115,4 @@ bool DecodePng(const uint8_t* data, size_t size, RgbImage& out, std::string* err
   return true;
 }
 
-bool ReadWholeFile(const char* path, size_t maxBytes, std::vector<uint8_t>& out, std::string* error) {
-  out.clear();
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return Fail(error, std::string("cannot open ") + path);
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    if (n > maxBytes - out.size()) {
-      std::fclose(f);
-      out.clear();
-      return Fail(error, std::string(path) + " is too large");
-    }
-    out.insert(out.end(), chunk, chunk + n);
-  }
-  const bool bad = std::ferror(f) != 0;
-  std::fclose(f);
-  if (bad) return Fail(error, std::string("cannot read ") + path);
-  return true;
-}
-
 }  // namespace MoxContent

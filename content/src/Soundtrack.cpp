@@ -8,6 +8,7 @@
 #include "content/Soundtrack.h"
 
 #include "content/DemoTimeline.h"
+#include "math/QORTMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +17,7 @@
 namespace MoxContent {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = kMathPiDouble;
 constexpr double kTwoPi = 2.0 * kPi;
 
 // Deterministic white noise in [-1, 1] (xorshift32); each voice seeds its own.

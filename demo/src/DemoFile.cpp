@@ -22,6 +22,8 @@
 #include <limits>
 #include <vector>
 
+#include "foundation/Files.h"
+
 namespace Demo {
 namespace {
 
@@ -308,11 +310,7 @@ class Reader {
                                 (known.empty() ? std::string("the demo has no tracks") : "tracks: " + known) + ")");
   }
 
-  std::string Path(const std::string& p) const {
-    if (p.empty() || p.front() == '/') return p;
-    const size_t slash = path_.rfind('/');
-    return slash == std::string::npos ? p : path_.substr(0, slash + 1) + p;
-  }
+  std::string Path(const std::string& p) const { return Files::Beside(path_, p); }
 
   bool Shots(const toml::node& n);
   bool Tracks(const toml::node& n);
@@ -612,10 +610,7 @@ bool Reader::Read(const toml::table& root) {
     t_.overridesPath = Path(name);
   } else {
     // The scene's own override file, when it has one.
-    const size_t slash = t_.scenePath.rfind('/');
-    const size_t dot = t_.scenePath.rfind('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    t_.overridesPath = (hasExtension ? t_.scenePath.substr(0, dot) : t_.scenePath) + ".aug";
+    t_.overridesPath = Files::WithoutExtension(t_.scenePath) + ".aug";
     t_.overridesOptional = true;
   }
   if (const toml::node* leadIn = root.get("lead_in"))
@@ -679,21 +674,8 @@ bool ParseDemoText(std::string_view text, const std::string& path, Timeline& out
 }
 
 bool ReadDemoFile(const std::string& path, Timeline& out, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    if (error) *error = path + ": cannot open the demo file: " + std::strerror(errno);
-    return false;
-  }
   std::string text;
-  char buffer[65536];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() <= kMaxDemoFileBytes) text.append(buffer, got);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) {
-    if (error) *error = path + ": cannot read the demo file";
-    return false;
-  }
+  if (!Files::ReadWholeFile(path, kMaxDemoFileBytes, &text, error)) return false;
   return ParseDemoText(text, path, out, error);
 }
 

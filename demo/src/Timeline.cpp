@@ -84,21 +84,25 @@ Timeline BuiltInTimeline() {
   const int skull = AddTrack(t, "skull_size", true, {{0, 1}, {56823, 1}, {57176, 6}});
 
   Effect nod = MakeEffect(EffectKind::Nod, {"skull01", "rfoot", "rhand"});
+  nod.note = "the skeleton nods twice a beat until the finale";
   nod.amount = 0.5f;
   nod.rate = kNodPeriod;
   nod.clock = Clock::Shot;
   nod.whileTrack = nodding;
   t.effects.push_back(nod);
   Effect grow = MakeEffect(EffectKind::Scale, {"skull01"});
+  grow.note = "the skull grows at the end";
   grow.track = skull;
   t.effects.push_back(grow);
   Effect wheels = MakeEffect(EffectKind::Spin, {"front_wheel", "front_tyre", "back_wheel", "back_tyre",
                                                 "trailer_left_wheel", "trailer_left_tyre",
                                                 "trailer_right_wheel", "trailer_right_tyre"});
+  wheels.note = "the truck's wheels turn";
   wheels.rate = kWheelSpeed;
   wheels.clock = Clock::Shot;
   t.effects.push_back(wheels);
   Effect road = MakeEffect(EffectKind::Slide, {"Plane01"});
+  road.note = "the road slides under the truck, and back every 200 units";
   road.rate = kPlaneSpeed;
   road.wrap = kPlaneWrap;
   road.clock = Clock::Wall;
@@ -110,6 +114,7 @@ Timeline BuiltInTimeline() {
       {"skellington", skellington}, {"parcelshit", parcels}, {"syphus", syphus}};
   for (const auto& s : shown) {
     Effect show = MakeEffect(EffectKind::Show, {s.first});
+    show.note = std::string("'") + s.first + "' only while its track is 1";
     show.track = s.second;
     t.effects.push_back(show);
   }

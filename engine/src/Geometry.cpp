@@ -95,7 +95,7 @@ Geometry::Geometry(const GeometryDesc& desc)
     m_desc.indexSize = m_desc.indexType == GL_UNSIGNED_INT ? 4 : m_desc.indexType == GL_UNSIGNED_BYTE ? 1 : 2;
 
     // The bounding box of the positions, read with memcpy: the stride need not keep floats aligned.
-    const GeometryStream& p = m_desc.streams[0];
+    const GeometryStream& p = m_desc.streams[StreamPosition];
     if (m_desc.vertexData && p.type == GL_FLOAT && p.size >= 3 && m_desc.vertexCount > 0 &&
         m_desc.stride > 0 && p.offset + 3 * sizeof(float) <= static_cast<uintptr_t>(m_desc.stride))
     {
@@ -122,8 +122,6 @@ Geometry::~Geometry()
     // A later geometry may be created at this address: it must not inherit the cache.
     if (s_drawCache == this)
         s_drawCache = nullptr;
-    delete m_vertexBuffer;
-    delete m_indexBuffer;
 }
 
 bool Geometry::Load()
@@ -131,11 +129,11 @@ bool Geometry::Load()
     // Loading rebinds the buffers behind the draw cache's back.
     s_drawCache = nullptr;
     if (!m_vertexBuffer)
-        m_vertexBuffer = new GeometryBuffer();
+        m_vertexBuffer = std::make_unique<GeometryBuffer>();
     else
         m_vertexBuffer->Release();
     if (!m_indexBuffer)
-        m_indexBuffer = new GeometryBuffer();
+        m_indexBuffer = std::make_unique<GeometryBuffer>();
     else
         m_indexBuffer->Release();
 

@@ -7,16 +7,13 @@ namespace Keel
 {
 
 MemPool::MemPool(uint32_t capacity)
-    : m_block(new uint8_t[capacity == 0 ? 1 : capacity])
+    : m_block(std::make_unique<uint8_t[]>(capacity == 0 ? 1 : capacity))
     , m_used(0)
     , m_capacity(capacity)
 {
 }
 
-MemPool::~MemPool()
-{
-    delete[] m_block;
-}
+MemPool::~MemPool() = default;
 
 void* MemPool::Alloc(uint32_t bytes)
 {
@@ -27,7 +24,7 @@ void* MemPool::Alloc(uint32_t bytes)
                                  bytes, m_used, m_capacity);
         return nullptr;
     }
-    void* result = m_block + m_used;
+    void* result = m_block.get() + m_used;
     m_used += bytes;
     return result;
 }

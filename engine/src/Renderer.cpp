@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -15,6 +14,8 @@
 
 namespace Keel
 {
+
+static_assert(kAttributeCount == kStreamCount, "each stream slot feeds the attribute location of its number");
 
 namespace
 {
@@ -47,20 +48,17 @@ bool NearerFirst(const Renderer::Batch* a, const Renderer::Batch* b)
 // --- BatchList -------------------------------------------------------------------------------
 
 Renderer::BatchList::BatchList()
-    : m_pool(new MemPool(static_cast<uint32_t>(kMaxBatches * sizeof(Batch))))
+    : m_pool(static_cast<uint32_t>(kMaxBatches * sizeof(Batch)))
 {
     // Grown once to its largest size, so queuing never allocates.
     m_batches.reserve(kMaxBatches);
 }
 
-Renderer::BatchList::~BatchList()
-{
-    delete m_pool;
-}
+Renderer::BatchList::~BatchList() = default;
 
 Renderer::Batch* Renderer::BatchList::Add()
 {
-    void* record = m_count < kMaxBatches ? m_pool->Alloc(sizeof(Batch)) : nullptr;
+    void* record = m_count < kMaxBatches ? m_pool.Alloc(sizeof(Batch)) : nullptr;
     if (!record)
     {
         if (!m_refusedThisFrame)
@@ -78,44 +76,20 @@ void Renderer::BatchList::Clear()
 {
     m_count = 0;
     m_batches.clear();
-    m_pool->Reset();
+    m_pool.Reset();
     m_refusedThisFrame = false;
 }
 
 // --- Renderer --------------------------------------------------------------------------------
 
 Renderer::Renderer(World* world)
-    : m_path(PathFromEnvironment())
+    : m_path(world->Desc().renderPath)
     , m_world(world)
 {
 }
 
-RenderPath Renderer::PathFromEnvironment()
-{
-    const char* name = getenv("KEEL_RENDER_PATH");
-    if (!name || !*name || strcmp(name, "tuned") == 0)
-        return RenderPath::Tuned;
-    if (strcmp(name, "written") == 0)
-        return RenderPath::Written;
-    if (strcmp(name, "one-colour") == 0)
-        return RenderPath::OneColour;
-    Logger::Instance().Write(LogWarning, "KEEL_RENDER_PATH=%s names no render path (written, tuned, one-colour); drawing the tuned path.", name);
-    return RenderPath::Tuned;
-}
-
-Renderer::~Renderer()
-{
-    delete m_shaderLibrary;
-    for (Material* m : m_materials)
-        delete m;
-    for (Texture* t : m_textures)
-        delete t;
-    for (Light* l : m_lights)
-        delete l;
-    for (Geometry* g : m_geometries)
-        delete g;
-    // The two batch lists and their pools go with the members.
-}
+// The objects, the two batch lists and their pools go with the members.
+Renderer::~Renderer() = default;
 
 bool Renderer::Init()
 {
@@ -125,39 +99,32 @@ bool Renderer::Init()
     m_decodeCompressed = software && m_path != RenderPath::Written;
     if (m_shaderLibrary)
         return true;
-    m_shaderLibrary = new ShaderLibrary();
+    m_shaderLibrary = std::make_unique<ShaderLibrary>();
     return m_shaderLibrary->Init();
 }
 
 Light* Renderer::AddLight(const LightDesc& desc)
 {
-    Light* light = new Light(desc);
-    m_lights.push_back(light);
-    return light;
+    m_lights.push_back(std::make_unique<Light>(desc));
+    return m_lights.back().get();
 }
 
 Texture* Renderer::LoadTexture(const CQORTString& name)
 {
-    Texture* texture = new Texture(name);
+    auto texture = std::make_unique<Texture>(name);
     if (!texture->Load(m_decodeCompressed))
-    {
-        delete texture;
         return nullptr;
-    }
-    m_textures.push_back(texture);
-    return texture;
+    m_textures.push_back(std::move(texture));
+    return m_textures.back().get();
 }
 
 Texture* Renderer::LoadTexture(const CQORTString& name, const void* image, size_t byteSize)
 {
-    Texture* texture = new Texture(name);
+    auto texture = std::make_unique<Texture>(name);
     if (!texture->LoadFromMemory(image, byteSize, m_decodeCompressed))
-    {
-        delete texture;
         return nullptr;
-    }
-    m_textures.push_back(texture);
-    return texture;
+    m_textures.push_back(std::move(texture));
+    return m_textures.back().get();
 }
 
 int32_t Renderer::FindTexture(const char* name) const
@@ -174,28 +141,24 @@ int32_t Renderer::FindTexture(const char* name) const
 
 Material* Renderer::AddMaterial(const MaterialDesc& desc)
 {
-    Material* material = new Material(this, desc);
-    m_materials.push_back(material);
-    return material;
+    m_materials.push_back(std::make_unique<Material>(this, desc));
+    return m_materials.back().get();
 }
 
 Geometry* Renderer::AddGeometry(const GeometryDesc& desc)
 {
-    Geometry* geometry = new Geometry(desc);
+    auto geometry = std::make_unique<Geometry>(desc);
     if (!geometry->Load())
-    {
-        delete geometry;
         return nullptr;
-    }
-    m_geometries.push_back(geometry);
-    return geometry;
+    m_geometries.push_back(std::move(geometry));
+    return m_geometries.back().get();
 }
 
 bool Renderer::GenerateShaders()
 {
     if (!m_shaderLibrary)
         return false;
-    for (Material* material : m_materials)
+    for (const std::unique_ptr<Material>& material : m_materials)
     {
         ShaderProgram* plain = m_shaderLibrary->GetProgram(material->Flags());
         ShaderProgram* skinned = m_shaderLibrary->GetProgram(material->Flags() | OptHasSkinning);
@@ -329,7 +292,7 @@ void Renderer::DrawList(BatchList& list)
         {
             glUniformMatrix4fv(program->viewProjection, 1, GL_FALSE, viewProjection.f);
             glUniformMatrix4fv(program->bonePalette, batch.boneCount, GL_FALSE, batch.matrices[0].f);
-            const int32_t indexComponents = batch.geometry->Desc().streams[5].size;
+            const int32_t indexComponents = batch.geometry->Desc().streams[StreamBoneIndices].size;
             glUniform1i(program->boneCount, std::min(batch.boneCount, indexComponents));
             for (int32_t j = 0; j < batch.boneCount; ++j)
                 s_palette[j] = InverseTranspose3(batch.matrices[j]);

@@ -10,7 +10,7 @@
 namespace Keel
 {
 
-const char* const AttributeNames[kAttributeCount] = {
+const char* const AttributeNames[kAttributeCount] = {  // in StreamSlot order
     "waPosition", "waNormal", "waTexCoord0", "waTangent", "waBinormal", "waBoneIndices", "waBoneWeights",
 };
 
@@ -296,11 +296,7 @@ bool ShaderProgram::Build(const CQORTString& vertexSource, const CQORTString& fr
     return true;
 }
 
-ShaderLibrary::~ShaderLibrary()
-{
-    for (ShaderProgram* program : m_programs)
-        delete program;
-}
+ShaderLibrary::~ShaderLibrary() = default;
 
 bool ShaderLibrary::Init()
 {
@@ -313,19 +309,16 @@ ShaderProgram* ShaderLibrary::GetProgram(uint32_t flags, int32_t lighting)
 {
     if (lighting < kOneColour || lighting >= kLightSetCount)
         return nullptr;
-    for (ShaderProgram* program : m_programs)
+    for (const std::unique_ptr<ShaderProgram>& program : m_programs)
     {
         if (program->flags == flags && program->lighting == lighting)
-            return program;
+            return program.get();
     }
-    ShaderProgram* program = new ShaderProgram(flags, lighting);
+    auto program = std::make_unique<ShaderProgram>(flags, lighting);
     if (!program->Build(m_vertexSource, m_fragmentSource))
-    {
-        delete program;
         return nullptr;
-    }
-    m_programs.push_back(program);
-    return program;
+    m_programs.push_back(std::move(program));
+    return m_programs.back().get();
 }
 
 } // namespace Keel

@@ -13,15 +13,12 @@ World::World(const WorldDesc& desc)
 {
 }
 
-World::~World()
-{
-    delete m_renderer;
-}
+World::~World() = default;
 
 bool World::Init()
 {
     if (!m_renderer)
-        m_renderer = new Renderer(this);
+        m_renderer = std::make_unique<Renderer>(this);
     return m_renderer->Init();
 }
 

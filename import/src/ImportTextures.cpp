@@ -3,6 +3,7 @@
 // Sections: [FIND] [DECODE] [ENCODE]
 #include "ImportTextures.h"
 
+#include "foundation/Files.h"
 #include "gltools/QORTTexture.h"
 #include "gltools/QORTextureWriter.h"
 
@@ -71,8 +72,7 @@ std::string FindTextureFile(const std::string& writtenIn, const std::string& inp
   }
   // The file name alone beside the input, first exactly, then in any letter case.
   for (const std::string& f : forms) {
-    const size_t cut = f.find_last_of('/');
-    const std::string base = cut == std::string::npos ? f : f.substr(cut + 1);
+    const std::string base = Files::Name(f);
     if (base.empty() || base == "." || base == "..") continue;
     if (IsFile(dir + "/" + base)) return dir + "/" + base;
     DIR* d = opendir(dir.c_str());
@@ -88,22 +88,6 @@ std::string FindTextureFile(const std::string& writtenIn, const std::string& inp
     if (!found.empty()) return found;
   }
   return std::string();
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  bytes->clear();
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
-  const bool bad = std::ferror(f) != 0;
-  std::fclose(f);
-  if (bad) *error = "cannot read " + path;
-  return !bad;
 }
 
 // ------------------------------------------------------------------------------- [DECODE]

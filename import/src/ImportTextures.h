@@ -37,8 +37,8 @@ struct EncodedTexture {
 // case. Empty when none exists.
 std::string FindTextureFile(const std::string& written, const std::string& inputDir);
 
-// Reads a whole file; false with the reason.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+// Source files are read whole, as large as memory allows: the decoders limit what they take.
+constexpr size_t kMaxSourceFileBytes = SIZE_MAX;
 
 // Decodes PNG, JPEG, TGA, BMP, ... (stb_image) into RGBA with rows from the bottom.
 bool DecodePicture(const uint8_t* bytes, size_t size, Picture* out, std::string* error);

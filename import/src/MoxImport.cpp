@@ -8,6 +8,7 @@
 #include "ImportTextures.h"
 #include "SceneImport.h"
 
+#include "foundation/Files.h"
 #include "gltools/QORTTexture.h"
 
 #include <assimp/DefaultIOSystem.h>
@@ -97,18 +98,6 @@ class NotedFiles : public Assimp::DefaultIOSystem {
   std::string path_;
   std::vector<uint8_t> bytes_;
 };
-
-std::string Folder(const std::string& path) {
-  const size_t cut = path.find_last_of('/');
-  if (cut == std::string::npos) return ".";
-  return cut == 0 ? "/" : path.substr(0, cut);
-}
-
-std::string Stem(const std::string& path) {
-  std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-  const size_t dot = base.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-}
 
 // The extension in lower case ("gltf" for robot.GLTF; a bare hint is its own extension).
 std::string Extension(const std::string& path) {
@@ -209,7 +198,7 @@ const aiScene* ReadPath(Assimp::Importer& importer, const std::string& path, uns
   if (format == "gltf" || format == "glb") {
     std::vector<uint8_t> bytes, fixed;
     std::string why;
-    if (ReadWholeFile(path, &bytes, &why) && FillInverseBindMatrices(bytes.data(), bytes.size(), &fixed))
+    if (Files::ReadWholeFile(path, kMaxSourceFileBytes, &bytes, &why) && FillInverseBindMatrices(bytes.data(), bytes.size(), &fixed))
       files->ReadInputAs(path, std::move(fixed));
   }
   return importer.ReadFile(path, flags);
@@ -247,8 +236,7 @@ bool ListClips(const std::string& inPath, std::vector<ClipInfo>* clips, std::str
   const std::vector<int> clash = ClipClashes(scene);
   for (unsigned i = 0; i < scene->mNumAnimations; ++i) {
     const aiAnimation* a = scene->mAnimations[i];
-    const double tps = a->mTicksPerSecond > 0 ? a->mTicksPerSecond : 25.0;
-    clips->push_back({a->mName.C_Str(), a->mDuration / tps, static_cast<int>(a->mNumChannels), clash[i]});
+    clips->push_back({a->mName.C_Str(), a->mDuration / TicksPerSecond(a), static_cast<int>(a->mNumChannels), clash[i]});
   }
   return true;
 }
@@ -269,8 +257,8 @@ bool ConvertFile(const std::string& inPath, const std::string& outPath, const Im
   ConvertInput in;
   in.scene = scene;
   in.format = Extension(inPath);
-  in.inputDir = Folder(inPath);
-  in.outStem = Stem(outPath);
+  in.inputDir = Files::ContainingFolder(inPath);
+  in.outStem = Files::WithoutExtension(Files::Name(outPath));
   if (!ConvertScene(in, options, warn, out, summary, why)) return false;
   // The input and what the library opened first, then the textures the conversion read.
   std::vector<std::string> files = {inPath};
@@ -283,16 +271,14 @@ bool ConvertFile(const std::string& inPath, const std::string& outPath, const Im
 }
 
 bool WriteConverted(const std::string& outPath, const ConvertedScene& converted, std::string* why) {
-  OutputSet out(Folder(outPath));
+  OutputSet out(Files::ContainingFolder(outPath));
   for (const ConvertedTexture& t : converted.textures)
     if (!out.Add(t.fileName, t.bytes, why)) return false;
-  const size_t cut = outPath.find_last_of('/');
-  const std::string sceneName = cut == std::string::npos ? outPath : outPath.substr(cut + 1);
-  return out.Add(sceneName, converted.sceneFile, why) && out.Commit(why);
+  return out.Add(Files::Name(outPath), converted.sceneFile, why) && out.Commit(why);
 }
 
 bool CheckOutput(const std::string& outPath, std::string* why) {
-  const std::string outDir = Folder(outPath);
+  const std::string outDir = Files::ContainingFolder(outPath);
   struct stat st;
   if (stat(outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return Fail(why, "cannot write " + outPath + ": the folder " + outDir + " does not exist");

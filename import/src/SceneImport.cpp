@@ -21,6 +21,7 @@
 
 #include "scene/SceneBuilder.h"
 #include "scene/SceneModel.h"
+#include "math/QORTMath.h"
 #include "scene/SceneWriter.h"
 
 #include <assimp/material.h>
@@ -316,7 +317,7 @@ bool ChooseClips(Conversion& c) {
   double seconds = 0;
   for (unsigned index : played) {
     const aiAnimation* a = s->mAnimations[index];
-    const double tps = a->mTicksPerSecond > 0 ? a->mTicksPerSecond : 25.0;
+    const double tps = TicksPerSecond(a);
     for (unsigned i = 0; i < a->mNumChannels; ++i)
       if (a->mChannels[i]) c.channels.emplace(a->mChannels[i]->mNodeName.C_Str(), Conversion::Channel{a->mChannels[i], tps, a->mDuration});
     seconds = std::max(seconds, a->mDuration / tps);
@@ -352,7 +353,7 @@ void ChooseRootFix(Conversion& c) {
     if (c.fbx && unitCm > 0 && std::isfinite(unitCm)) c.rootScale *= unitCm / 100.0;
   }
   if (up == 2) c.rootRot = AxisAngle({1, 0, 0}, upSign >= 0 ? -1.5707963267948966 : 1.5707963267948966);
-  else if (up == 1 && upSign < 0) c.rootRot = AxisAngle({1, 0, 0}, 3.141592653589793);
+  else if (up == 1 && upSign < 0) c.rootRot = AxisAngle({1, 0, 0}, kMathPiDouble);
   else if (up == 0) c.rootRot = AxisAngle({0, 0, 1}, upSign >= 0 ? 1.5707963267948966 : -1.5707963267948966);
 }
 
@@ -731,12 +732,12 @@ int FitTrianglesToBatches(Mesh& mesh) {
       for (int j = 0; j < kMaxInfluences; ++j)
         if (v.bones[j] >= 0 && v.weights[j] > 0) sum[v.bones[j]] += v.weights[j];
     }
-    if (sum.size() <= 8) continue;
+    if (sum.size() <= size_t(kMaxBonesPerBatch)) continue;
     std::vector<std::pair<double, int>> order;
     for (auto& e : sum) order.push_back({-e.second, e.first});
     std::sort(order.begin(), order.end());
     std::set<int> keep;
-    for (size_t j = 0; j < 8; ++j) keep.insert(order[j].second);
+    for (size_t j = 0; j < size_t(kMaxBonesPerBatch); ++j) keep.insert(order[j].second);
     for (int k = 0; k < 3; ++k) {
       Vertex& v = mesh.vertices[mesh.indices[i + k]];
       float total = 0;
@@ -835,9 +836,10 @@ bool AddSkin(Conversion& c, const aiMesh* m, unsigned index, int self, bool tang
   const int fitted = FitTrianglesToBatches(mesh);
   if (fitted > 0)
     c.Warn("mesh " + name + ": " + std::to_string(fitted) +
-           " triangles name more than 8 bones; their lightest influences are left out");
+           " triangles name more than " + std::to_string(kMaxBonesPerBatch) +
+           " bones; their lightest influences are left out");
   SortTrianglesByBones(mesh);
-  const int id = c.builder->AddSkinnedMesh(mesh, 8);
+  const int id = c.builder->AddSkinnedMesh(mesh, kMaxBonesPerBatch);
   if (id < 0) return c.Fail("mesh " + name + ": cannot be split into bone batches");
   *meshOut = id;
   return true;
@@ -986,6 +988,10 @@ bool BuildModel(const ConvertInput& in, const ImportOptions& options, const Warn
 }
 
 }  // namespace
+
+double TicksPerSecond(const aiAnimation* clip) {
+  return clip->mTicksPerSecond > 0 ? clip->mTicksPerSecond : kDefaultTicksPerSecond;
+}
 
 std::vector<int> ClipClashes(const aiScene* s) {
   std::vector<int> clash(s->mNumAnimations, -1);

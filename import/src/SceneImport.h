@@ -6,6 +6,7 @@
 
 #include "import/MoxImport.h"
 
+struct aiAnimation;
 struct aiScene;
 
 namespace MoxImport {
@@ -17,6 +18,11 @@ struct ConvertInput {
   std::string inputDir;  // where texture files are looked for; empty: embedded pictures only
   std::string outStem;   // names the texture files of embedded pictures without a name of their own
 };
+
+// A clip's ticks per second: its own, or where it states none the library's default rate (the
+// one Open Asset Import Library's own tools assume).
+constexpr double kDefaultTicksPerSecond = 25.0;
+double TicksPerSecond(const aiAnimation* clip);
 
 // Which clips play together by default: for each clip, -1 when it plays, else the index of the
 // earlier played clip that animates one of its nodes already (the clip is then left out).

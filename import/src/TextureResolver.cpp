@@ -3,6 +3,8 @@
 
 #include <assimp/scene.h>
 
+#include "foundation/Files.h"
+
 namespace MoxImport {
 
 const aiTexture* TextureResolver::Embedded(const std::string& written, size_t* index) const {
@@ -47,7 +49,7 @@ bool TextureResolver::Decode(const std::string& written, Picture* out, std::stri
     return false;
   }
   std::vector<uint8_t> bytes;
-  return ReadWholeFile(it->second, &bytes, why) && DecodePicture(bytes.data(), bytes.size(), out, why);
+  return Files::ReadWholeFile(it->second, kMaxSourceFileBytes, &bytes, why) && DecodePicture(bytes.data(), bytes.size(), out, why);
 }
 
 std::string TextureResolver::EmbeddedStem(const std::string& written) const {

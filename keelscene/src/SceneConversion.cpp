@@ -5,6 +5,9 @@
 #include "gltools/QORTTexture.h"
 #include "keel/Renderer.h"
 #include "keel/Texture.h"
+#include "scene/SceneBuilder.h"
+
+static_assert(MoxScene::kMaxBonesPerBatch == Keel::kMaxBones, "a built scene's bone batch fits the engine's matrix palette");
 
 namespace KeelScene {
 
@@ -130,13 +133,13 @@ Keel::LightDesc ConversionLightDefaults() {
 Keel::GeometryDesc MakeGeometryDesc(const SceneMesh& mesh) {
   Keel::GeometryDesc d = ConversionGeometryDefaults();
   d.stride = mesh.positions.stride;
-  d.streams[0] = StreamFrom(mesh.positions);
-  d.streams[1] = StreamFrom(mesh.normals);
-  if (mesh.numUVSets != 0 && mesh.uvSets) d.streams[2] = StreamFrom(mesh.uvSets[0]);
-  d.streams[3] = StreamFrom(mesh.tangents);
-  d.streams[4] = StreamFrom(mesh.binormals);
-  d.streams[5] = StreamFrom(mesh.boneIndices);
-  d.streams[6] = StreamFrom(mesh.boneWeights);
+  d.streams[Keel::StreamPosition] = StreamFrom(mesh.positions);
+  d.streams[Keel::StreamNormal] = StreamFrom(mesh.normals);
+  if (mesh.numUVSets != 0 && mesh.uvSets) d.streams[Keel::StreamTexCoord0] = StreamFrom(mesh.uvSets[0]);
+  d.streams[Keel::StreamTangent] = StreamFrom(mesh.tangents);
+  d.streams[Keel::StreamBinormal] = StreamFrom(mesh.binormals);
+  d.streams[Keel::StreamBoneIndices] = StreamFrom(mesh.boneIndices);
+  d.streams[Keel::StreamBoneWeights] = StreamFrom(mesh.boneWeights);
   d.primitiveMode = GL_TRIANGLES;  // strips are drawn as lists too
   d.vertexCount = mesh.numVertices;
   d.indexCount = MeshIndexCount(mesh);

@@ -12,12 +12,14 @@
 #include <memory>
 #include <system_error>
 
+#include "foundation/Files.h"
+#include "foundation/FrameRate.h"
+
 namespace KeelScene {
 
 namespace {
 
 constexpr uint32_t kAttachmentBytes = 4096;  // room for the key=value lines read
-constexpr float kMaxFrameRate = 1000.0f;
 
 bool Fail(std::string* why, const std::string& text) {
   if (why) *why = text;
@@ -58,8 +60,7 @@ bool DiskFiles::Read(const std::string& path, std::vector<uint8_t>& bytes, std::
 
 std::string SceneRequest::OverridePath() const {
   if (overridePath.empty()) {
-    const size_t dot = sceneName.find_last_of('.');
-    return folder + (dot == std::string::npos || dot == 0 ? sceneName : sceneName.substr(0, dot)) + ".aug";
+    return folder + Files::WithoutExtension(sceneName) + ".aug";
   }
   return IsAbsolute(overridePath) ? overridePath : folder + overridePath;
 }
@@ -88,7 +89,7 @@ float FrameRateFromAttachment(const char* text, size_t size) {
     char* rest = nullptr;
     const float fps = std::strtof(value, &rest);
     if (rest == value || (*rest != '\0' && *rest != '\r')) continue;
-    if (fps > 0.0f && fps <= kMaxFrameRate) return fps;  // NaN fails both tests
+    if (fps > 0.0f && fps <= float(kMaxFramesPerSecond)) return fps;  // NaN fails both tests
   }
   return 0.0f;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "foundation/FrameRate.h"
 #include "shell/ShellOptions.h"
 #include "shell/ShellPlatform.h"
 
@@ -117,9 +118,9 @@ bool ShellRecordParse(const ShellCommandLine& cl, ShellRecordRequest& out, std::
       }
       out.path = o.value;
     } else if (strcasecmp(o.name, "-fps") == 0) {
-      if (!ReadWhole(o.value, 1, kShellRecordMaxFps, out.fps)) {
+      if (!ReadWhole(o.value, 1, kMaxFramesPerSecond, out.fps)) {
         *why = std::string("-fps=") + (o.value ? o.value : "") + ": give whole frames per second, 1 to " +
-               std::to_string(kShellRecordMaxFps);
+               std::to_string(kMaxFramesPerSecond);
         return false;
       }
     } else if (strcasecmp(o.name, "-crf") == 0) {

@@ -11,6 +11,7 @@
 // <name>.actual.png in the test's working folder.
 #include "content/ScreenshotImage.h"
 #include "demo/Timeline.h"
+#include "foundation/Files.h"
 #include "DemoRunFolder.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ bool Accepting() {
 
 bool ReadImage(const fs::path& path, bool png, RgbImage& img, std::string* why) {
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path.c_str(), 64u << 20, bytes, why)) return false;
+  if (!Files::ReadWholeFile(path, 64u << 20, &bytes, why)) return false;
   return png ? DecodePng(bytes.data(), bytes.size(), img, why)
              : DecodeBmp(bytes.data(), bytes.size(), img, why);
 }

@@ -16,6 +16,7 @@
 #include "audio/Audio.h"
 #include "content/DemoTimeline.h"
 #include "content/ScreenshotImage.h"
+#include "foundation/Files.h"
 #include "testsupport/MediaRead.h"
 #include "DemoRunFolder.h"
 
@@ -198,7 +199,7 @@ TEST_P(HeldMoment, RecordedFramesEqualTheHoldCapture) {
   RgbImage held;
   std::vector<uint8_t> bytes;
   std::string why;
-  ASSERT_TRUE(ReadWholeFile((dir / "QORShell0000.bmp").c_str(), 64u << 20, bytes, &why)) << why;
+  ASSERT_TRUE(Files::ReadWholeFile(dir / "QORShell0000.bmp", 64u << 20, &bytes, &why)) << why;
   ASSERT_TRUE(DecodeBmp(bytes.data(), bytes.size(), held, &why)) << why;
 
   for (const char* target : {"frames/", "clip.mp4"}) {

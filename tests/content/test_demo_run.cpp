@@ -7,6 +7,7 @@
 // the time line, not the demo's 66-second wall-clock limit (which a loaded machine could reach
 // first only if the time line fell behind the clock).
 #include "content/ScreenshotImage.h"
+#include "foundation/Files.h"
 #include "DemoRunFolder.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ void ReadShot(const fs::path& dir, int i, RgbImage& img) {
   std::snprintf(name, sizeof name, "shot%04d.bmp", i);
   std::vector<uint8_t> bytes;
   std::string why;
-  ASSERT_TRUE(ReadWholeFile((dir / name).c_str(), 64u << 20, bytes, &why)) << why;
+  ASSERT_TRUE(Files::ReadWholeFile(dir / name, 64u << 20, &bytes, &why)) << why;
   ASSERT_TRUE(DecodeBmp(bytes.data(), bytes.size(), img, &why)) << name << ": " << why;
   EXPECT_GT(Spread(img), 20.0) << name << " is nearly blank";
 }

@@ -2,6 +2,7 @@
 // read back with libpng and with our own reader (which refuses damaged files), and the
 // mox-bmp2png tool itself.
 #include "content/ScreenshotImage.h"
+#include "foundation/Files.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -131,7 +132,7 @@ TEST(PngFiles, WrittenImagesReadBackAndDamagedOnesAreRefused) {
 
   // Our own reader gives the same picture.
   std::vector<uint8_t> file;
-  ASSERT_TRUE(ReadWholeFile(path, 1 << 20, file, &why)) << why;
+  ASSERT_TRUE(Files::ReadWholeFile(path, 1 << 20, &file, &why)) << why;
   unlink(path);
   ASSERT_TRUE(DecodePng(file.data(), file.size(), back, &why)) << why;
   ExpectPattern(back, 5, 3);

@@ -1,6 +1,7 @@
-// Demo files: the shipped "introducing-mox.toml" plans every millisecond exactly as the built-in
-// demo does, and as the demo did when its time line was code; bad files are refused with their
-// place and what was expected; the features of the format; planning allocates nothing.
+// Demo files: "introducing-mox.toml", which the build writes out from the built-in demo, plans
+// every millisecond exactly as the built-in demo does, and as the demo did when its time line
+// was code; a written time line reads back the same; bad files are refused with their place and
+// what was expected; the features of the format; planning allocates nothing.
 #include "demo/DemoFile.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "AllocationCount.h"
+#include "foundation/Files.h"
 #include "TimelineFixture.h"
 
 namespace {
@@ -119,7 +121,8 @@ bool MoveNode(const Plan& plan, const std::string& name, Mat4& w) {
 
 // ---------------------------------------------------------------------------------------------
 
-const std::string kShippedDemo = std::string(MOX_DEMOS_DIR) + "/introducing-mox.toml";
+const std::string kShippedDemo = MOX_BUILTIN_DEMO_FILE;
+const std::string kShippedFolder = Files::Folder(kShippedDemo);
 
 bool SameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -138,9 +141,9 @@ TEST(DemoFile, TheShippedDemoPlansEveryMillisecondAsTheBuiltInDemoBitForBit) {
   ASSERT_TRUE(Demo::ReadDemoFile(kShippedDemo, file, &why)) << why;
   ASSERT_TRUE(Demo::BindToScene(file, facts, &why)) << why;
   ASSERT_TRUE(Demo::BindToScene(builtIn, facts, &why)) << why;
-  EXPECT_EQ(file.scenePath, std::string(MOX_DEMOS_DIR) + "/" + builtIn.scenePath);
-  EXPECT_EQ(file.overridesPath, std::string(MOX_DEMOS_DIR) + "/" + builtIn.overridesPath);
-  EXPECT_EQ(file.musicPath, std::string(MOX_DEMOS_DIR) + "/" + builtIn.musicPath);
+  EXPECT_EQ(file.scenePath, kShippedFolder + builtIn.scenePath);
+  EXPECT_EQ(file.overridesPath, kShippedFolder + builtIn.overridesPath);
+  EXPECT_EQ(file.musicPath, kShippedFolder + builtIn.musicPath);
   EXPECT_EQ(std::memcmp(&file.leadIn, &builtIn.leadIn, sizeof(double)), 0);
   EXPECT_EQ(file.end, builtIn.end);
   EXPECT_EQ(file.wallClockLimit, builtIn.wallClockLimit);
@@ -289,6 +292,71 @@ TEST(DemoFile, BadFilesAreRefusedWithTheirPlaceAndWhatWasExpected) {
   }
 }
 
+// Every key a demo file may hold, with values that do not print short (a third of a
+// millisecond, a rate per second whose thousandth is not exact) and names that need quoting.
+TEST(DemoFile, AWrittenTimeLineReadsBackTheSameBitForBit) {
+  const std::string text = std::string(kScene) +
+                           "overrides = \"\"\nlead_in = \"1.25 s\"\ntempo = 83.3\nend = 9000\nwall_clock_limit = 12345\n"
+                           "shots = [ { camera = \"cam \\\"one\\\"\", length = 1000 },\n"
+                           "          { camera = 2, start = 1500, length = \"2 beats\", frames = [40.1, 3], fps = 29.97, loop = true } ]\n"
+                           "[tracks]\n"
+                           "\"on off\" = { step = [[0, 0], [100, 1], [200, 0.1]] }\n"
+                           "grow = { linear = [[0, 1], [\"3 beats\", 2.5]] }\n"
+                           "[[effects]]\nnodes = [\"a\", \"b c\"]\nshow = \"on off\"\n"
+                           "[[effects]]\nnodes = \"a\"\nnod = 0.3\nperiod = 333.3333\naxis = \"y\"\nclock = \"shot\"\nwhile = \"grow\"\n"
+                           "[[effects]]\nnodes = [\"a\"]\nscale = \"grow\"\n"
+                           "[[effects]]\nnodes = [\"a\"]\nscale = 0.7\n"
+                           "[[effects]]\nnodes = [\"a\"]\nspin = 23.643532767891884\naxis = [0, 1, 0]\nclock = \"wall\"\n"
+                           "[[effects]]\nnodes = [\"a\"]\nslide = 0.1\nwrap = 12.5\n";
+  Demo::Timeline first, again;
+  std::string why;
+  ASSERT_TRUE(Demo::ParseDemoText(text, "d/demo.toml", first, &why)) << why;
+  const std::string written = Demo::DemoFileText(first, "a heading\nof two lines");
+  EXPECT_EQ(written.rfind("# a heading\n# of two lines\n", 0), 0u) << written;
+  ASSERT_TRUE(Demo::ParseDemoText(written, "demo.toml", again, &why)) << why << "\n" << written;
+
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  EXPECT_EQ(again.scenePath, first.scenePath);
+  EXPECT_EQ(again.overridesPath, first.overridesPath);
+  EXPECT_EQ(again.overridesOptional, first.overridesOptional);
+  EXPECT_EQ(again.musicPath, first.musicPath);
+  EXPECT_TRUE(same(again.leadIn, first.leadIn) && same(again.tempo, first.tempo));
+  EXPECT_EQ(again.end, first.end);
+  EXPECT_EQ(again.wallClockLimit, first.wallClockLimit);
+  ASSERT_EQ(again.shots.size(), first.shots.size());
+  for (size_t i = 0; i < first.shots.size(); ++i) {
+    const Demo::Shot &a = again.shots[i], &b = first.shots[i];
+    EXPECT_EQ(a.camera, b.camera) << i;
+    EXPECT_EQ(a.cameraName, b.cameraName) << i;
+    EXPECT_EQ(a.start, b.start) << i;
+    EXPECT_EQ(a.length, b.length) << i;
+    EXPECT_EQ(a.wholeAnimation, b.wholeAnimation) << i;
+    EXPECT_TRUE(SameFloat(a.firstFrame, b.firstFrame) && SameFloat(a.lastFrame, b.lastFrame) && SameFloat(a.fps, b.fps)) << i;
+    EXPECT_EQ(a.loop, b.loop) << i;
+  }
+  ASSERT_EQ(again.trackNames, first.trackNames);
+  for (size_t i = 0; i < first.tracks.size(); ++i) {
+    EXPECT_EQ(again.tracks[i].interpolate, first.tracks[i].interpolate) << i;
+    ASSERT_EQ(again.tracks[i].keys.size(), first.tracks[i].keys.size()) << i;
+    for (size_t k = 0; k < first.tracks[i].keys.size(); ++k) {
+      EXPECT_EQ(again.tracks[i].keys[k].time, first.tracks[i].keys[k].time) << i << " " << k;
+      EXPECT_TRUE(SameFloat(again.tracks[i].keys[k].value, first.tracks[i].keys[k].value)) << i << " " << k;
+    }
+  }
+  ASSERT_EQ(again.effects.size(), first.effects.size());
+  for (size_t i = 0; i < first.effects.size(); ++i) {
+    const Demo::Effect &a = again.effects[i], &b = first.effects[i];
+    EXPECT_EQ(a.kind, b.kind) << i;
+    EXPECT_EQ(a.nodes, b.nodes) << i;
+    EXPECT_EQ(a.track, b.track) << i;
+    EXPECT_EQ(a.whileTrack, b.whileTrack) << i;
+    EXPECT_TRUE(SameFloat(a.amount, b.amount) && same(a.rate, b.rate) && SameFloat(a.wrap, b.wrap)) << i << "\n" << written;
+    EXPECT_EQ(a.clock, b.clock) << i;
+    EXPECT_EQ(a.axis, b.axis) << i;
+    for (int c = 0; c < 3; ++c) EXPECT_TRUE(SameFloat(a.axisVector[c], b.axisVector[c])) << i << " " << c;
+  }
+}
+
 TEST(DemoFile, TimesInBeatsAndSecondsDefaultsAndPathsRelativeToTheFile) {
   Demo::Timeline t;
   const std::string text =
@@ -340,15 +408,15 @@ TEST(DemoFile, FilesThatCannotBeReadSayWhy) {
   Demo::Timeline t;
   std::string why;
   EXPECT_FALSE(Demo::ReadDemoFile(dir + "/missing.toml", t, &why));
-  EXPECT_EQ(why, dir + "/missing.toml: cannot open the demo file: No such file or directory");
+  EXPECT_EQ(why, "cannot open " + dir + "/missing.toml: No such file or directory");
   EXPECT_FALSE(Demo::ReadDemoFile(dir, t, &why));
-  EXPECT_EQ(why, dir + ": cannot read the demo file");
+  EXPECT_EQ(why, "cannot read " + dir + ": Is a directory");
   {
     std::ofstream big(dir + "/big.toml");
     big << "# " << std::string(Demo::kMaxDemoFileBytes, 'x') << "\n";
   }
   EXPECT_FALSE(Demo::ReadDemoFile(dir + "/big.toml", t, &why));
-  EXPECT_EQ(why, dir + "/big.toml: the file is larger than a demo file can be (1 MiB)");
+  EXPECT_EQ(why, dir + "/big.toml is larger than 1 MiB");
   std::filesystem::remove_all(dir);
 }
 

@@ -456,7 +456,7 @@ TEST(DemoProgram, ABadDemoFileEndsTheRunWithItsErrorBeforeAnythingPlays) {
     std::string option;
     std::string message;  // after "MoxPlayer-noaa: "
   } cases[] = {
-      {"no such file", "", "-demo=nothere.toml", "nothere.toml: cannot open the demo file: No such file or directory"},
+      {"no such file", "", "-demo=nothere.toml", "cannot open nothere.toml: No such file or directory"},
       {"no file named", "", "-demo=", "-demo: give a demo file, -demo=FILE."},
       {"unknown key", LiveDemo("0", 1, "camra = 2\n"), "-demo=demo.toml",
        "demo.toml:5:1: unknown key 'camra' in the demo file (expected scene, overrides, music, lead_in, tempo, end, "

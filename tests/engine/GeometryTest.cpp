@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "KeelTestUtil.h"
@@ -346,13 +347,13 @@ TEST_F(GeometryGL, LoadingOrDestroyingAGeometryClearsTheDrawCache)
 // A geometry's buffers live as long as it does.
 TEST_F(GeometryGL, BuffersAreDeletedWithTheGeometry)
 {
-    auto* g = new Geometry(Desc(0x01, GL_UNSIGNED_SHORT, kIndices16, 6));
+    auto g = std::make_unique<Geometry>(Desc(0x01, GL_UNSIGNED_SHORT, kIndices16, 6));
     ASSERT_TRUE(g->Load());
     ASSERT_TRUE(g->DrawAll());
     const GLuint names[2] = { g->VertexBuffer()->name, g->IndexBuffer()->name };
     for (GLuint name : names)
         ASSERT_TRUE(glIsBuffer(name)) << name;
-    delete g;
+    g.reset();
     for (GLuint name : names)
         EXPECT_FALSE(glIsBuffer(name)) << name;
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

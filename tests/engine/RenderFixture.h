@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,15 +68,15 @@ struct Mesh
     GeometryDesc Desc(int boneComponents = 0) const
     {
         GeometryDesc d;
-        d.streams[0] = { GL_FLOAT, 3, offsetof(Vtx, pos), 0 };
-        d.streams[1] = { GL_FLOAT, 3, offsetof(Vtx, normal), 0 };
-        d.streams[2] = { GL_FLOAT, 2, offsetof(Vtx, uv), 0 };
-        d.streams[3] = { GL_FLOAT, 3, offsetof(Vtx, tangent), 0 };
-        d.streams[4] = { GL_FLOAT, 3, offsetof(Vtx, binormal), 0 };
+        d.streams[StreamPosition] = { GL_FLOAT, 3, offsetof(Vtx, pos), 0 };
+        d.streams[StreamNormal] = { GL_FLOAT, 3, offsetof(Vtx, normal), 0 };
+        d.streams[StreamTexCoord0] = { GL_FLOAT, 2, offsetof(Vtx, uv), 0 };
+        d.streams[StreamTangent] = { GL_FLOAT, 3, offsetof(Vtx, tangent), 0 };
+        d.streams[StreamBinormal] = { GL_FLOAT, 3, offsetof(Vtx, binormal), 0 };
         if (boneComponents > 0)
         {
-            d.streams[5] = { GL_UNSIGNED_BYTE, boneComponents, offsetof(Vtx, bones), 0 };
-            d.streams[6] = { GL_FLOAT, boneComponents, offsetof(Vtx, weights), 0 };
+            d.streams[StreamBoneIndices] = { GL_UNSIGNED_BYTE, boneComponents, offsetof(Vtx, bones), 0 };
+            d.streams[StreamBoneWeights] = { GL_FLOAT, boneComponents, offsetof(Vtx, weights), 0 };
         }
         d.stride = sizeof(Vtx);
         d.vertexCount = static_cast<int32_t>(v.size());
@@ -149,13 +150,13 @@ protected:
         wd.ambientColour = Vec3(0.2f, 0.2f, 0.2f);
         wd.clearColour = Vec3(0.0f, 0.0f, 0.0f);
         wd.eyePosition = Vec3(0.1f, 0.2f, 2.0f);
-        world = new World(wd);
+        world = std::make_unique<World>(wd);
         ASSERT_TRUE(world->Init());
         renderer = world->GetRenderer();
     }
     void TearDown() override
     {
-        delete world;
+        world.reset();
         Geometry::InvalidateDrawCache();
     }
 
@@ -229,7 +230,7 @@ protected:
     }
 
     GLTestContext gl{ GLTestContextDesc{ kSize, kSize } };
-    World* world = nullptr;
+    std::unique_ptr<World> world;
     Renderer* renderer = nullptr;
 };
 

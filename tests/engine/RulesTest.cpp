@@ -1,11 +1,13 @@
 // Engine rules that need no graphics context: material flags, texture file names, batch
-// queuing (list choice, limits, pool reuse) and the inverse-transpose bone palette.
+// queuing (list choice, limits, pool reuse), the inverse-transpose bone palette and the choice
+// of render path.
 #include "keel/Material.h"
 #include "keel/Renderer.h"
 #include "keel/Texture.h"
 #include "keel/World.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>  // setenv
 
 #include <set>
 
@@ -290,6 +292,50 @@ TEST(LightSets, TakeTheSlotsUpToTheFirstEmptyOneWithUnknownTypesAsPoints)
             EXPECT_EQ(got.types[k], c.expected.types[k]) << k;
         EXPECT_EQ(got.Index(), c.expected.Index());
     }
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(RenderPaths, NamesChooseAPathAndAnythingElseIsRefused)
+{
+    const std::pair<const char*, RenderPath> named[] = {
+        { nullptr, RenderPath::Tuned }, { "", RenderPath::Tuned }, { "tuned", RenderPath::Tuned },
+        { "written", RenderPath::Written }, { "one-colour", RenderPath::OneColour },
+    };
+    for (const auto& n : named)
+    {
+        RenderPath path = RenderPath::OneColour == n.second ? RenderPath::Written : RenderPath::OneColour;
+        EXPECT_TRUE(RenderPathNamed(n.first, &path)) << (n.first ? n.first : "null");
+        EXPECT_EQ(path, n.second) << (n.first ? n.first : "null");
+    }
+    for (const char* name : { "Tuned", "one-color", "written ", "fast" })
+    {
+        RenderPath path = RenderPath::Written;
+        EXPECT_FALSE(RenderPathNamed(name, &path)) << name;
+        EXPECT_EQ(path, RenderPath::Written) << name << ": a refused name leaves the path alone";
+    }
+}
+
+TEST(RenderPaths, TheEnvironmentIsReadOnceAndAWorldDrawsTheWayItsDescSays)
+{
+    const RenderPath first = RenderPathFromEnvironment();
+    const char* other = first == RenderPath::Written ? "one-colour" : "written";
+    ASSERT_EQ(setenv("KEEL_RENDER_PATH", other, 1), 0);
+    EXPECT_EQ(RenderPathFromEnvironment(), first);
+    EXPECT_EQ(WorldDesc().renderPath, first) << "a world of this run draws like the others";
+
+    for (RenderPath path : { RenderPath::Written, RenderPath::Tuned, RenderPath::OneColour })
+    {
+        WorldDesc desc;
+        desc.renderPath = path;
+        World world(desc);
+        Renderer renderer(&world);
+        EXPECT_EQ(renderer.Path(), path);
+    }
+    unsetenv("KEEL_RENDER_PATH");
 }
 
 } // namespace

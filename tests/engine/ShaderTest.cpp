@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "KeelTestUtil.h"
@@ -204,7 +205,7 @@ TEST_F(ShaderLibraryGL, UniformsExistOnlyInTheVariantsThatDeclareThem)
 // The library's programs, and the stages attached to them, are deleted with it.
 TEST_F(ShaderLibraryGL, ProgramsAndTheirShadersAreDeletedWithTheLibrary)
 {
-    auto* own = new ShaderLibrary();
+    auto own = std::make_unique<ShaderLibrary>();
     ASSERT_TRUE(own->Init());
     std::vector<GLuint> programs, shaders;
     for (uint32_t flags : { 0u, OptHasDiffuseMap | OptHasSkinning })
@@ -220,7 +221,7 @@ TEST_F(ShaderLibraryGL, ProgramsAndTheirShadersAreDeletedWithTheLibrary)
     }
     for (GLuint s : shaders)
         EXPECT_TRUE(glIsShader(s)) << "attached stages stay while their program lives";
-    delete own;
+    own.reset();
     // The program in use goes when it is no longer used (the next frame's first program).
     glUseProgram(0);
     for (GLuint p : programs)

@@ -229,7 +229,7 @@ TEST(ProgramManners, FilesAndNormalRuns) {
       {"MoxPlayer", heldMoment, true, 0, true, ""},
       {"MoxPlayer-noaa", {"-demo=" + content + "night-ride.toml", "-hold=5000", "-qaf=0"}, true, 0, true, ""},
       {"MoxPlayer-noaa", {"-demo=/nonexistent/a.toml"}, false, 1, false,
-       "MoxPlayer-noaa: /nonexistent/a.toml: cannot open the demo file: No such file or directory"},
+       "MoxPlayer-noaa: cannot open /nonexistent/a.toml: No such file or directory"},
       {"mox-view", {scene, "-hold=40", "-qaf=0", "-width=64", "-height=48"}, true, 0, true, "mox-view: " + scene + ": "},
       {"mox-view", {"/nonexistent/a.MOX"}, true, 1, false, "mox-view: /nonexistent/a.MOX: No such file or directory"},
       {"MoxPlayer", {"-record=demo.avi"}, false, 1, false, "MoxPlayer: cannot record: unknown extension '.avi'"},

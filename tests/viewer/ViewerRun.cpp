@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "foundation/Files.h"
 #include "testsupport/ChildProgram.h"
 #include "testsupport/ProgramWindows.h"
 
@@ -127,7 +128,7 @@ bool ViewerRun::Screenshot(MoxContent::RgbImage& out, std::string* why) {
   // Written in one go by the program: complete once its size stops short of nothing.
   if (!testsupport::WaitUntil(60, [&] {
         std::vector<uint8_t> bytes;
-        return MoxContent::ReadWholeFile(path.c_str(), 64u << 20, bytes, nullptr) &&
+        return Files::ReadWholeFile(path, 64u << 20, &bytes, nullptr) &&
                MoxContent::DecodeBmp(bytes.data(), bytes.size(), out, nullptr);
       })) {
     *why = std::string("no screenshot ") + name + "\n" + Out() + Err();
@@ -144,7 +145,7 @@ bool ViewerRun::Settle() {
 
 bool ReadImage(const std::string& path, MoxContent::RgbImage& out, std::string* why) {
   std::vector<uint8_t> bytes;
-  if (!MoxContent::ReadWholeFile(path.c_str(), 64u << 20, bytes, why)) return false;
+  if (!Files::ReadWholeFile(path, 64u << 20, &bytes, why)) return false;
   const bool png = bytes.size() > 4 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G';
   return png ? MoxContent::DecodePng(bytes.data(), bytes.size(), out, why)
              : MoxContent::DecodeBmp(bytes.data(), bytes.size(), out, why);

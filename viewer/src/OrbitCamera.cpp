@@ -8,7 +8,7 @@ namespace Viewer {
 
 namespace {
 
-constexpr float kPi = 3.14159265f;
+constexpr float kPi = kMathPi;
 constexpr float kMaxPitch = 1.55f;          // just short of straight up or down
 constexpr float kZoomStep = 0.8f;           // distance kept per step closer
 constexpr float kFrameMargin = 1.05f;

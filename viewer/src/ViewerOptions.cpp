@@ -7,12 +7,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "foundation/FrameRate.h"
+
 namespace Viewer {
 
 namespace {
 
 constexpr float kMaxFrame = 1e7f;
-constexpr float kMaxFps = 1000.0f;
 constexpr float kMaxLoops = 100000.0f;
 constexpr float kMaxSeconds = 86400.0f;  // a day of frames is already far more than anyone records
 
@@ -104,7 +105,7 @@ bool ReadViewerOptions(const ShellOption* options, int count, const std::vector<
       if (!ParseOrbit(o.value, out))
         return Fail(why, Shown(o) + ": give YAW,PITCH,DISTANCE or YAW,PITCH,DISTANCE,X,Y,Z (degrees, a distance above 0)");
     } else if (strcasecmp(o.name, "-rate") == 0) {
-      if (!ParseNumber(o.value, 0.001f, kMaxFps, out.fps))
+      if (!ParseNumber(o.value, 0.001f, float(kMaxFramesPerSecond), out.fps))
         return Fail(why, Shown(o) + ": give the animation's frame rate, a number above 0 and at most 1000");
     } else if (strcasecmp(o.name, "-loops") == 0) {
       float loops = 0.0f;

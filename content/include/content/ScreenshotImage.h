@@ -30,8 +30,5 @@ constexpr int kMaxImageSide = 16384;
 bool DecodeBmp(const uint8_t* data, size_t size, RgbImage& out, std::string* error);
 bool WritePng(const char* path, const RgbImage& image, std::string* error);
 bool DecodePng(const uint8_t* data, size_t size, RgbImage& out, std::string* error);
-// Reads a whole file into memory; false (with the reason) when it cannot be read or is larger
-// than maxBytes.
-bool ReadWholeFile(const char* path, size_t maxBytes, std::vector<uint8_t>& out, std::string* error);
 
 }  // namespace MoxContent

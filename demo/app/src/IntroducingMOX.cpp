@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "demo/DemoFile.h"
+#include "foundation/Files.h"
 #include "keel/Logger.h"
 #include "keel/MemPool.h"
 #include "keel/Renderer.h"
@@ -35,13 +36,6 @@ namespace {
 constexpr uint32_t kMusicRate = 44100;   // output frequency of the music, sample frames per second
 
 Keel::Logger& Log() { return Keel::Logger::Instance(); }
-
-// "a/b/c.MOX" -> "a/b/" and "c.MOX"; "c.MOX" -> "" and "c.MOX".
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-std::string NameOf(const std::string& path) { return path.substr(FolderOf(path).size()); }
 
 // The scene of a time line as a session loads it: from the scene's folder, with the override
 // file the time line names (required unless the demo file named none), and a camera.
@@ -243,7 +237,7 @@ bool OGLESIntroducingMOX::StartApp() {
         Log().Write(Keel::LogError, "The scene does not contain a camera.");
         break;
       case Step::Overrides:
-        Log().Write(Keel::LogError, "Couldn't load '%s'.", NameOf(timeline.overridesPath).c_str());
+        Log().Write(Keel::LogError, "Couldn't load '%s'.", Files::Name(timeline.overridesPath).c_str());
         Log().Write(Keel::LogError, "%s", why.c_str());
         break;
       case Step::Pool:
@@ -252,7 +246,7 @@ bool OGLESIntroducingMOX::StartApp() {
       default:
         SetText(TextPref::ExitMessage, demoFile.empty() ? "Could not load the skellington."
                                                         : ("Could not load the scene '" + timeline.scenePath + "'.").c_str());
-        Log().Write(Keel::LogError, "Couldn't load : %s", NameOf(timeline.scenePath).c_str());
+        Log().Write(Keel::LogError, "Couldn't load : %s", Files::Name(timeline.scenePath).c_str());
         Log().Write(Keel::LogError, "%s: %s", timeline.scenePath.c_str(), why.c_str());
         break;
     }

@@ -21,9 +21,13 @@
 // same for text in memory (`path` then only names it in messages and places its relative
 // paths). Then BindToScene (demo/Timeline.h) checks the names against the scene. Every error
 // is one line "FILE:LINE:COLUMN: what was wrong and what was expected".
+// DemoFileText writes a time line out as such a file: read back, it plans every frame as the
+// time line does, bit for bit (the build writes the built-in demo out this way).
 //
 // Does not: open the scene, the music or the override file (it only makes their paths), or
-// keep anything of the text.
+// keep anything of the text. The writer keeps no comment of a file it read, writes paths as
+// the time line holds them (relative to where the file will be) and an axis of an effect's
+// own as its unit vector, which may read back a last bit apart.
 #pragma once
 
 #include <string>
@@ -37,5 +41,8 @@ constexpr size_t kMaxDemoFileBytes = 1u << 20;
 
 bool ParseDemoText(std::string_view text, const std::string& path, Timeline& out, std::string* error);
 bool ReadDemoFile(const std::string& path, Timeline& out, std::string* error);
+
+// The demo file of a time line, `heading` its first comment lines ("": none).
+std::string DemoFileText(const Timeline& t, const std::string& heading);
 
 }  // namespace Demo

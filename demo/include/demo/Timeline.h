@@ -106,6 +106,7 @@ struct Effect {
   Axis axis = Axis::X;                // Nod, Spin, Slide
   float axisVector[3] = {1, 0, 0};    // Axis::Other: the unit axis
   SourcePos where;
+  std::string note;                   // what it is for: a comment where it is written out
 };
 
 struct Timeline {

@@ -2,7 +2,7 @@
 // buffer objects, the layout of up to seven interleaved attribute streams, and the draw call.
 //
 // Use:   Keel::GeometryDesc desc;                 // defaults: see the fields below
-//        desc.streams[0] = { GL_FLOAT, 3, 0 };    // slot i feeds attribute location i
+//        desc.streams[Keel::StreamPosition] = { GL_FLOAT, 3, 0 };
 //        desc.stride = 12; desc.vertexCount = 3; desc.vertexData = verts;
 //        desc.primitiveMode = GL_TRIANGLES;
 //        Keel::Geometry g(desc);  if (g.Load()) g.DrawAll();
@@ -20,6 +20,7 @@
 #include <GLES2/gl2.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "math/QORTMath.h"
 
@@ -27,6 +28,18 @@ namespace Keel
 {
 
 constexpr int kStreamCount = 7;
+
+// The stream slots of a geometry: slot i feeds attribute location i (AttributeNames[i]).
+enum StreamSlot : int32_t
+{
+    StreamPosition    = 0,  // three floats; the renderer orders opaque batches by their centre
+    StreamNormal      = 1,
+    StreamTexCoord0   = 2,
+    StreamTangent     = 3,
+    StreamBinormal    = 4,
+    StreamBoneIndices = 5,  // its component count is how many bones a vertex names
+    StreamBoneWeights = 6,
+};
 
 // One vertex attribute stream inside the interleaved vertex data.
 struct GeometryStream
@@ -39,7 +52,7 @@ struct GeometryStream
 
 struct GeometryDesc
 {
-    GeometryStream streams[kStreamCount];    // slot i feeds attribute location i
+    GeometryStream streams[kStreamCount];    // by StreamSlot
     int32_t     stride = 0;                  // bytes per interleaved vertex
     int32_t     vertexCount = 0;
     int32_t     indexCount = 0;              // 0: not indexed
@@ -93,8 +106,8 @@ public:
     uint8_t StreamMask() const { return m_streamMask; }
     int32_t ActiveCount() const { return m_activeCount; }
     int32_t ActiveSlot(int32_t i) const { return m_activeSlots[i]; }
-    const GeometryBuffer* VertexBuffer() const { return m_vertexBuffer; }
-    const GeometryBuffer* IndexBuffer() const { return m_indexBuffer; }
+    const GeometryBuffer* VertexBuffer() const { return m_vertexBuffer.get(); }
+    const GeometryBuffer* IndexBuffer() const { return m_indexBuffer.get(); }
     // The middle of the vertex positions' bounding box, from the data the geometry was made
     // with (the origin when they are not three or more floats, or absent). The renderer orders
     // opaque batches by it.
@@ -112,8 +125,8 @@ private:
     uint8_t         m_streamMask = 0;
     int32_t         m_activeSlots[kStreamCount] = {};
     int32_t         m_activeCount = 0;
-    GeometryBuffer* m_vertexBuffer = nullptr;
-    GeometryBuffer* m_indexBuffer = nullptr;
+    std::unique_ptr<GeometryBuffer> m_vertexBuffer;
+    std::unique_ptr<GeometryBuffer> m_indexBuffer;
     int32_t         m_vertexCountOverride = -1;
     int32_t         m_indexCountOverride = -1;
     Vec3            m_centre = Vec3(0.0f, 0.0f, 0.0f);

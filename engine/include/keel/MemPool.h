@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace Keel
 {
@@ -31,7 +32,7 @@ private:
     MemPool(const MemPool&) = delete;
     MemPool& operator=(const MemPool&) = delete;
 
-    uint8_t* m_block;
+    std::unique_ptr<uint8_t[]> m_block;
     uint32_t m_used;
     uint32_t m_capacity;
 };

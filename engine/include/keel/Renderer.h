@@ -12,8 +12,8 @@
 // queues. No blending is ever enabled. Batch matrices must stay valid until Draw returns.
 // Objects are identified by their position in the renderer's lists.
 //
-// Two ways to draw (RenderPath; SetPath, or at creation the environment variable
-// KEEL_RENDER_PATH = "written", "tuned" or "one-colour"), the same pictures:
+// Three ways to draw (RenderPath: the world's desc, by default KEEL_RENDER_PATH as
+// keel/RenderPath.h reads it; SetPath changes it), the first two with the same pictures:
 // - written: the opaque queue in queuing order, every batch with its material's general
 //   variant (light count and types read per fragment), every uniform uploaded per batch;
 // - tuned (the default): each batch with the variant specialised for its lights (LightSet),
@@ -36,12 +36,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/QORTString.h"
 #include "keel/Geometry.h"
 #include "keel/Material.h"
 #include "keel/MemPool.h"
+#include "keel/RenderPath.h"
 #include "keel/Shader.h"
 #include "keel/Texture.h"
 #include "math/QORTMath.h"
@@ -50,13 +52,6 @@ namespace Keel
 {
 
 class World;
-
-enum class RenderPath
-{
-    Written,
-    Tuned,
-    OneColour,
-};
 
 class Renderer
 {
@@ -70,7 +65,7 @@ public:
         float       sortKey;    // transparent pass order, larger first
         int32_t     first;      // first element to draw
         int32_t     count;      // elements to draw; 0 = the whole geometry
-        int32_t     boneCount;  // 0 = unskinned; else the number of matrices (at most 8)
+        int32_t     boneCount;  // 0 = unskinned; else the number of matrices (at most kMaxBones)
         Light*      lights[kMaxLights];
         // Filled by Draw on the tuned path: the variant it draws with, and the squared distance
         // of the geometry's centre from the eye.
@@ -95,7 +90,7 @@ public:
         int32_t Count() const { return m_count; }
         Batch* At(int32_t i) const { return m_batches[i]; }
         Batch** Begin() { return m_batches.data(); }
-        const MemPool& Pool() const { return *m_pool; }
+        const MemPool& Pool() const { return m_pool; }
 
     private:
         BatchList(const BatchList&) = delete;
@@ -103,7 +98,7 @@ public:
 
         int32_t             m_count = 0;
         std::vector<Batch*> m_batches;
-        MemPool*            m_pool;
+        MemPool             m_pool;
         bool                m_refusedThisFrame = false;
     };
 
@@ -114,16 +109,16 @@ public:
     bool Init();
 
     Light*    AddLight(const LightDesc& desc);
-    Light*    GetLight(int32_t i) const { return m_lights[i]; }
+    Light*    GetLight(int32_t i) const { return m_lights[i].get(); }
     Texture*  LoadTexture(const CQORTString& name);
     // The same from a QOR image the caller read (`byteSize` bytes); remembered under `name`.
     Texture*  LoadTexture(const CQORTString& name, const void* image, size_t byteSize);
-    Texture*  GetTexture(uint32_t i) const { return i < m_textures.size() ? m_textures[i] : nullptr; }
+    Texture*  GetTexture(uint32_t i) const { return i < m_textures.size() ? m_textures[i].get() : nullptr; }
     int32_t   FindTexture(const char* name) const;
     Material* AddMaterial(const MaterialDesc& desc);
-    Material* GetMaterial(int32_t i) const { return m_materials[i]; }
+    Material* GetMaterial(int32_t i) const { return m_materials[i].get(); }
     Geometry* AddGeometry(const GeometryDesc& desc);
-    Geometry* GetGeometry(int32_t i) const { return m_geometries[i]; }
+    Geometry* GetGeometry(int32_t i) const { return m_geometries[i].get(); }
 
     // Builds the plain and skinned variant of every material; false at the first failure.
     bool GenerateShaders();
@@ -140,14 +135,11 @@ public:
     // How Draw works from the next frame on (see above).
     void SetPath(RenderPath path) { m_path = path; }
     RenderPath Path() const { return m_path; }
-    // The path KEEL_RENDER_PATH names (tuned when it is unset; a warning and tuned when it
-    // names none).
-    static RenderPath PathFromEnvironment();
     // Whether LoadTexture decodes compressed textures (decided by Init, see above).
     bool DecodesCompressedTextures() const { return m_decodeCompressed; }
 
     World* GetWorld() const { return m_world; }
-    ShaderLibrary* GetShaderLibrary() const { return m_shaderLibrary; }
+    ShaderLibrary* GetShaderLibrary() const { return m_shaderLibrary.get(); }
     const BatchList& Opaque() const { return m_opaque; }
     const BatchList& Transparent() const { return m_transparent; }
     size_t LightCount() const { return m_lights.size(); }
@@ -169,17 +161,19 @@ private:
     // Fills program and distance of every batch of the list for the tuned path.
     void Prepare(BatchList& list);
 
-    ShaderLibrary*         m_shaderLibrary = nullptr;
+    // Declared in the reverse of the order they go in: the objects that refer to others
+    // (materials to programs and textures) go first.
+    std::vector<std::unique_ptr<Geometry>> m_geometries;
+    std::vector<std::unique_ptr<Light>>    m_lights;
+    std::vector<std::unique_ptr<Texture>>  m_textures;
+    std::unique_ptr<ShaderLibrary>         m_shaderLibrary;
+    std::vector<std::unique_ptr<Material>> m_materials;
     RenderPath             m_path;
     bool                   m_decodeCompressed = false;
     uint32_t               m_frame = 0;
     BatchList              m_opaque;
     BatchList              m_transparent;
     World*                 m_world;
-    std::vector<Light*>    m_lights;
-    std::vector<Texture*>  m_textures;
-    std::vector<Material*> m_materials;
-    std::vector<Geometry*> m_geometries;
 };
 
 } // namespace Keel

@@ -42,6 +42,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/QORTString.h"
@@ -96,7 +97,7 @@ struct LightSet
     static LightSet At(int32_t index);
 };
 
-// Vertex attribute names; the index is the location (and the geometry's stream slot).
+// Vertex attribute names; the index is the location (and the geometry's StreamSlot).
 extern const char* const AttributeNames[kAttributeCount];
 
 // Fixed texture unit of each material sampler.
@@ -216,7 +217,7 @@ private:
     ShaderLibrary(const ShaderLibrary&) = delete;
     ShaderLibrary& operator=(const ShaderLibrary&) = delete;
 
-    std::vector<ShaderProgram*> m_programs;  // owned, in order of creation
+    std::vector<std::unique_ptr<ShaderProgram>> m_programs;  // in order of creation
     CQORTString m_vertexSource;
     CQORTString m_fragmentSource;
 };

@@ -9,6 +9,9 @@
 // What it does not do: no camera maths (the application computes the matrices).
 #pragma once
 
+#include <memory>
+
+#include "keel/RenderPath.h"
 #include "math/QORTMath.h"
 
 namespace Keel
@@ -23,6 +26,7 @@ struct WorldDesc
     Mat4 view = Mat4::Identity();
     Mat4 projection = Mat4::Identity();
     Vec3 eyePosition = Vec3(0.0f, 0.0f, 0.0f);    // camera position in world space
+    RenderPath renderPath = RenderPathFromEnvironment();  // how the renderer draws
 };
 
 class World
@@ -37,7 +41,7 @@ public:
     void SetView(const Mat4& view) { m_desc.view = view; }
     void SetProjection(const Mat4& projection) { m_desc.projection = projection; }
     void SetEyePosition(const Vec3& eye) { m_desc.eyePosition = eye; }
-    Renderer* GetRenderer() const { return m_renderer; }
+    Renderer* GetRenderer() const { return m_renderer.get(); }
     const WorldDesc& Desc() const { return m_desc; }
 
     // Clears colour (clearColour, alpha 1) and depth.
@@ -48,7 +52,7 @@ private:
     World& operator=(const World&) = delete;
 
     WorldDesc m_desc;
-    Renderer* m_renderer = nullptr;
+    std::unique_ptr<Renderer> m_renderer;
 };
 
 } // namespace Keel

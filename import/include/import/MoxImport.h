@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/FrameRate.h"
+
 namespace MoxImport {
 
 enum class TextureMode { Etc1, Qortc4, Qortc2, Rgba };
@@ -48,7 +50,7 @@ struct ImportOptions {
 
 // The ranges of the options, checked in this one place: false with a line naming the option
 // as the program spells it ("--fps must be ...").
-constexpr double kMaxFps = 1000.0;
+constexpr double kMaxFps = kMaxFramesPerSecond;
 constexpr uint32_t kMaxTextureSide = 16384;
 bool CheckOptions(const ImportOptions& options, std::string* why);
 

@@ -37,7 +37,6 @@ struct ShellPlatform;
 struct ShellCommandLine;
 
 constexpr int32_t kShellRecordDefaultFps = 60;
-constexpr int32_t kShellRecordMaxFps = 1000;
 
 // What the options ask for.
 struct ShellRecordRequest {

@@ -11,6 +11,8 @@
 #include <cstdlib>  // realpath, free
 #include <cstring>  // memcpy, memcmp, strnlen, strerror
 
+#include "foundation/Files.h"
+
 namespace {
 
 // What happens to a name inside a watched folder that may mean new bytes behind it ...
@@ -21,17 +23,6 @@ constexpr uint32_t kFolderEvents = kChanges | IN_OPEN | IN_CLOSE_NOWRITE;
 // What happens to the folder itself that ends its watch.
 constexpr uint32_t kFolderGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 
-// Splits "a/b/c" into "a/b" and "c"; "c" into "." and "c"; "/c" into "/" and "c".
-void SplitPath(const std::string& path, std::string& folder, std::string& name) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    folder = ".";
-    name = path;
-  } else {
-    folder = slash == 0 ? "/" : path.substr(0, slash);
-    name = path.substr(slash + 1);
-  }
-}
 
 std::string Reason(int err) {
   switch (err) {
@@ -86,8 +77,8 @@ int FileWatch::Add(const std::string& path, std::string* error) {
     if (error) *error = initError_;
     return -1;
   }
-  std::string folder, name;
-  SplitPath(path, folder, name);
+  const std::string folder = Files::ContainingFolder(path);
+  const std::string name = Files::Name(path);
   struct stat st;
   const bool exists = lstat(path.c_str(), &st) == 0;
   if (name.empty() || name == "." || name == ".." || (exists && S_ISDIR(st.st_mode))) {
@@ -103,11 +94,10 @@ int FileWatch::Add(const std::string& path, std::string* error) {
   // A symbolic link: its target's folder too, where the target's own saves happen.
   if (exists && S_ISLNK(st.st_mode)) {
     if (char* resolved = realpath(path.c_str(), nullptr)) {
-      std::string targetFolder, targetName;
-      SplitPath(resolved, targetFolder, targetName);
+      const std::string target(resolved);
       std::free(resolved);
       std::string ignored;  // the link's own folder is watched; that is enough to go on
-      AddName(targetFolder, targetName, file, &ignored);
+      AddName(Files::ContainingFolder(target), Files::Name(target), file, &ignored);
     }
   }
   return int(file);

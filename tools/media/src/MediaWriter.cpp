@@ -25,6 +25,9 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "foundation/Files.h"
+#include "foundation/FrameRate.h"
+
 namespace Media {
 
 // --- [Targets] -------------------------------------------------------------------------------
@@ -76,14 +79,6 @@ bool Fail(std::string* why, const std::string& text, int code) {
 bool IsDirectory(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The file name's extension with its dot ("" when none).
-std::string Extension(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  return path.substr(dot);
 }
 
 // A name FFmpeg reads as a local file whatever it holds ("x:y.mp4" is no protocol).
@@ -215,12 +210,12 @@ bool Writer::Open(const WriterDesc& desc, std::string* why) {
   m->desc = desc;
   const std::string& path = desc.path;
   if (path.empty()) return Fail(why, "no file name to record to");
-  if (desc.fps < 1 || desc.fps > kMaxFps)
-    return Fail(why, "frame rate " + std::to_string(desc.fps) + " is outside 1 to " + std::to_string(kMaxFps));
+  if (desc.fps < 1 || desc.fps > kMaxFramesPerSecond)
+    return Fail(why, "frame rate " + std::to_string(desc.fps) + " is outside 1 to " + std::to_string(kMaxFramesPerSecond));
 
   const bool folder = path.back() == '/' || IsDirectory(path);
   const Target* target = folder ? &kFolder : nullptr;
-  const std::string ext = Extension(path);
+  const std::string ext = Files::Extension(path);
   for (const Target& t : kFiles)
     if (!folder && strcasecmp(ext.c_str(), t.extension) == 0) target = &t;
   if (!target) {

@@ -3,6 +3,7 @@
 // Sections: [MATH] [MESH] [SHAPES] [MOTION] [BUILDER] [MODEL]
 #include "scene/SceneBuilder.h"
 
+#include "math/QORTMath.h"
 #include "scene/SceneModel.h"
 #include "scene/SceneWriter.h"
 #include "scene/VertexData.h"
@@ -14,7 +15,7 @@
 namespace MoxScene {
 
 namespace {
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = kMathPiDouble;
 }
 
 // --------------------------------------------------------------------------------- [MATH]

@@ -68,7 +68,8 @@ inline float MathFmod(float a, float b) {
   return static_cast<float>(std::fmod(static_cast<double>(a), static_cast<double>(b)));
 }
 
-constexpr float kMathPi = 3.14159265358979f;
+constexpr double kMathPiDouble = 3.14159265358979323846;  // for code that works in double
+constexpr float kMathPi = float(kMathPiDouble);
 constexpr float kMathHalfPi = 1.5707964f;  // the quarter turn used by the rotated projections
 
 struct Vec3;

@@ -45,11 +45,9 @@
 
 namespace Media {
 
-constexpr int kMaxFps = 1000;
-
 struct WriterDesc {
   std::string path;
-  int fps = 60;              // 1 .. kMaxFps frames per second
+  int fps = 60;              // 1 .. kMaxFramesPerSecond
   int crf = -1;              // quality of the video encoder (lower is better); -1: the default
   std::string videoEncoder;  // FFmpeg encoder names in place of the name's choice ("": keep
   std::string soundEncoder;  // it); the container must take what they make

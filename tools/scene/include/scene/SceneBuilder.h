@@ -94,6 +94,9 @@ Affine ToAffine(const Pose& pose);
 // --------------------------------------------------------------------------------- meshes
 
 constexpr int kMaxInfluences = 4;
+// The bones one batch of a skinned mesh may use: the matrix palette the engine draws a batch
+// with (Keel::kMaxBones).
+constexpr int kMaxBonesPerBatch = 8;
 
 struct Vertex {
   V3 position, normal, tangent, binormal;
@@ -203,7 +206,7 @@ class SceneBuilder {
   // it lies when the bones are as at frame 0 (the scene's bind pose; see BindToFrame0). Triangles are
   // split, in their order, into batches of at most maxBonesPerBatch bones; a vertex used by two
   // batches is copied. Fails (returns -1) for a triangle that needs more bones than a batch has.
-  int AddSkinnedMesh(const Mesh& mesh, int maxBonesPerBatch = 8);
+  int AddSkinnedMesh(const Mesh& mesh, int maxBonesPerBatch = kMaxBonesPerBatch);
   const std::vector<BoneBatchInfo>& BoneBatches(int mesh) const;
 
   // Nodes; each returns a handle for parents and bones. Handles are not final node indices.
