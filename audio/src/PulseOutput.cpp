@@ -43,16 +43,18 @@ constexpr size_t kScratchBytes = 64 * 1024;   // mixed per write, at most
 
 class PulseOutput final : public Output {
  public:
-  PulseOutput(uint32_t frequency, Mixer mixer) : frequency_(frequency), mixer_(mixer) {}
+  PulseOutput(uint32_t frequency, Mixer mixer, bool joinLater)
+      : frequency_(frequency), mixer_(mixer), joined_(!joinLater) {}
   ~PulseOutput() override;
 
-  bool Open(std::string& error);
+  bool Open(std::string* why);
 
   const char* Name() const override { return "pulse"; }
   bool Pulls() const override { return true; }
   uint64_t Heard() override;
   bool Failed() const override { return failed_.load(); }
   uint32_t Underruns() const override { return underruns_.load(); }
+  bool Join(uint64_t heardNow, uint64_t* next) override;
 
  private:
   static void OnContextState(pa_context* context, void* self);
@@ -66,7 +68,10 @@ class PulseOutput final : public Output {
 
   // Waits (the loop locked) until `ready` holds, the connection fails or the time runs out.
   template <typename Ready>
-  bool WaitFor(Ready ready, const char* what, std::string& error);
+  bool WaitFor(Ready ready, const char* what, std::string* why);
+  double FramesHeard(Clock::time_point now) const;  // timingLock_ held
+  uint64_t HeardAt(Clock::time_point now);            // timingLock_ held
+  void MarkFailed();
 
   uint32_t frequency_;
   Mixer mixer_;
@@ -74,6 +79,7 @@ class PulseOutput final : public Output {
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   bool timedOut_ = false;              // the loop's lock guards it
+  bool joined_;                        // the mixer is called (the loop's lock guards it)
   std::vector<int16_t> scratch_;       // the loop's thread mixes here
   std::atomic<bool> failed_{false};
   std::atomic<uint32_t> underruns_{0};
@@ -86,6 +92,9 @@ class PulseOutput final : public Output {
   Clock::time_point timedAt_;          // that moment
   bool playing_ = false;               // the stream was playing then
   uint64_t written_ = 0;               // bytes written to the stream so far
+  int64_t shift_ = 0;                  // output index minus stream index (set by Join)
+  uint64_t failedHeard_ = 0;           // the index heard when the output failed
+  Clock::time_point failedAt_;         // and that moment
 
   uint64_t heard_ = 0;                 // last index reported (the user's thread)
 };
@@ -108,14 +117,14 @@ PulseOutput::~PulseOutput() {
 void PulseOutput::OnContextState(pa_context* context, void* self) {
   auto* out = static_cast<PulseOutput*>(self);
   const pa_context_state_t state = pa_context_get_state(context);
-  if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) out->failed_ = true;
+  if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) out->MarkFailed();
   pa_threaded_mainloop_signal(out->loop_, 0);
 }
 
 void PulseOutput::OnStreamState(pa_stream* stream, void* self) {
   auto* out = static_cast<PulseOutput*>(self);
   const pa_stream_state_t state = pa_stream_get_state(stream);
-  if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) out->failed_ = true;
+  if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) out->MarkFailed();
   pa_threaded_mainloop_signal(out->loop_, 0);
 }
 
@@ -123,9 +132,13 @@ void PulseOutput::OnWrite(pa_stream* stream, size_t bytes, void* self) {
   auto* out = static_cast<PulseOutput*>(self);
   while (bytes >= kFrameBytes) {
     const size_t n = std::min(bytes, kScratchBytes) & ~size_t(kFrameBytes - 1);
-    out->mixer_(out->scratch_.data(), n);
+    if (out->joined_) {
+      out->mixer_(out->scratch_.data(), n);
+    } else {
+      std::fill_n(out->scratch_.data(), n / sizeof(int16_t), int16_t(0));
+    }
     if (pa_stream_write(stream, out->scratch_.data(), n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-      out->failed_ = true;
+      out->MarkFailed();
       return;
     }
     bytes -= n;
@@ -177,59 +190,40 @@ void PulseOutput::OnTimeout(pa_mainloop_api*, pa_time_event*, const struct timev
 }
 
 template <typename Ready>
-bool PulseOutput::WaitFor(Ready ready, const char* what, std::string& error) {
+bool PulseOutput::WaitFor(Ready ready, const char* what, std::string* why) {
   while (!ready()) {
-    if (failed_) {
-      error = std::string("the sound server refused ") + what + ": " +
-              pa_strerror(pa_context_errno(context_));
-      return false;
-    }
-    if (timedOut_) {
-      error = std::string("the sound server did not answer ") + what + " in time";
-      return false;
-    }
+    if (failed_)
+      return Fail(why, std::string("the sound server refused ") + what + ": " + pa_strerror(pa_context_errno(context_)));
+    if (timedOut_) return Fail(why, std::string("the sound server did not answer ") + what + " in time");
     pa_threaded_mainloop_wait(loop_);
   }
   return true;
 }
 
-bool PulseOutput::Open(std::string& error) {
+bool PulseOutput::Open(std::string* why) {
   scratch_.resize(kScratchBytes / sizeof(int16_t));
   loop_ = pa_threaded_mainloop_new();
-  if (!loop_) {
-    error = "cannot start the sound server connection";
-    return false;
-  }
+  if (!loop_) return Fail(why, "cannot start the sound server connection");
   const char* app = program_invocation_short_name;
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), app && *app ? app : "MoxPlayer");
-  if (!context_) {
-    error = "cannot start the sound server connection";
-    return false;
-  }
+  if (!context_) return Fail(why, "cannot start the sound server connection");
   pa_context_set_state_callback(context_, OnContextState, this);
   // No server is started on demand: a player uses the one the desktop runs, or none.
-  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    error = std::string("no sound server: ") + pa_strerror(pa_context_errno(context_));
-    return false;
-  }
+  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    return Fail(why, std::string("no sound server: ") + pa_strerror(pa_context_errno(context_)));
   pa_threaded_mainloop_lock(loop_);
   if (pa_threaded_mainloop_start(loop_) < 0) {
     pa_threaded_mainloop_unlock(loop_);
-    error = "cannot start the sound server connection";
-    return false;
+    return Fail(why, "cannot start the sound server connection");
   }
   pa_time_event* timer =
       pa_context_rttime_new(context_, pa_rtclock_now() + kConnectTimeout, OnTimeout, this);
   bool ok = WaitFor([&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; },
-                    "the connection", error);
+                    "the connection", why);
   const pa_sample_spec sampleFormat{PA_SAMPLE_S16NE, frequency_, 2};
   if (ok) {
     stream_ = pa_stream_new(context_, "music", &sampleFormat, nullptr);
-    if (!stream_) {
-      error = std::string("the sound server refused the stream: ") +
-              pa_strerror(pa_context_errno(context_));
-      ok = false;
-    }
+    if (!stream_) ok = Fail(why, std::string("the sound server refused the stream: ") + pa_strerror(pa_context_errno(context_)));
   }
   if (ok) {
     pa_stream_set_state_callback(stream_, OnStreamState, this);
@@ -247,37 +241,77 @@ bool PulseOutput::Open(std::string& error) {
     attr.fragsize = uint32_t(-1);
     const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                          PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
-      error = std::string("the sound server refused the stream: ") +
-              pa_strerror(pa_context_errno(context_));
-      ok = false;
-    }
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0)
+      ok = Fail(why, std::string("the sound server refused the stream: ") + pa_strerror(pa_context_errno(context_)));
   }
-  if (ok) ok = WaitFor([&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; }, "the stream", error);
+  if (ok) ok = WaitFor([&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; }, "the stream", why);
   if (timer) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
   pa_threaded_mainloop_unlock(loop_);
   return ok;
 }
 
+// The stream index heard at `now`, in frames (below 0 before the first sound).
+double PulseOutput::FramesHeard(Clock::time_point now) const {
+  double frames = timedIndex_;
+  if (playing_) frames += std::chrono::duration<double>(now - timedAt_).count() * frequency_;
+  return frames;
+}
+
+// The loop's thread (or one that opens): the output stops for good. The index heard until now
+// stays; from here the output's clock runs on in real time, as the music would have, so that
+// the output that replaces it goes on from the right place whenever the failure is noticed.
+void PulseOutput::MarkFailed() {
+  const Clock::time_point now = Clock::now();
+  std::lock_guard<std::mutex> lock(timingLock_);
+  if (failed_) return;
+  failedHeard_ = HeardAt(now);
+  failedAt_ = now;
+  failed_ = true;
+}
+
 uint64_t PulseOutput::Heard() {
   const Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> lock(timingLock_);
+  if (failed_) return failedHeard_ + BytesForSeconds(std::chrono::duration<double>(now - failedAt_).count(), frequency_);
+  return HeardAt(now);
+}
+
+uint64_t PulseOutput::HeardAt(Clock::time_point now) {
   if (!timed_) return heard_;
-  double frames = timedIndex_;
-  if (playing_) frames += std::chrono::duration<double>(now - timedAt_).count() * frequency_;
+  const double frames = FramesHeard(now);
   if (frames > 0) {
     // Nothing is heard that was not written.
-    const uint64_t index = std::min(uint64_t(frames) * kFrameBytes, written_);
-    heard_ = std::max(heard_, index);
+    const int64_t index = int64_t(std::min(uint64_t(frames) * kFrameBytes, written_)) + shift_;
+    if (index > 0) heard_ = std::max(heard_, uint64_t(index));
   }
   return heard_;
 }
 
+// The user's thread, the module locked. The loop is locked too, so nothing is written
+// meanwhile: everything queued is silence, and the byte written next follows all of it.
+bool PulseOutput::Join(uint64_t heardNow, uint64_t* next) {
+  const Clock::time_point now = Clock::now();
+  pa_threaded_mainloop_lock(loop_);
+  bool joined = false;
+  {
+    std::lock_guard<std::mutex> lock(timingLock_);
+    if (timed_ && playing_ && !joined_) {
+      const uint64_t heard = std::min(uint64_t(std::max(FramesHeard(now), 0.0)) * kFrameBytes, written_);
+      *next = heardNow + (written_ - heard);
+      shift_ = int64_t(*next) - int64_t(written_);
+      heard_ = heardNow;
+      joined = joined_ = true;
+    }
+  }
+  pa_threaded_mainloop_unlock(loop_);
+  return joined;
+}
+
 }  // namespace
 
-std::unique_ptr<Output> OpenPulseOutput(uint32_t frequency, Mixer mixer, std::string& error) {
-  auto out = std::make_unique<PulseOutput>(frequency, mixer);
-  if (!out->Open(error)) return nullptr;
+std::unique_ptr<Output> OpenPulseOutput(uint32_t frequency, Mixer mixer, bool joinLater, std::string* why) {
+  auto out = std::make_unique<PulseOutput>(frequency, mixer, joinLater);
+  if (!out->Open(why)) return nullptr;
   return out;
 }
 

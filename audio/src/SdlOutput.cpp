@@ -56,7 +56,7 @@ class SdlOutput final : public Output {
   SdlOutput(uint32_t frequency, Mixer mixer) : frequency_(frequency), mixer_(mixer) {}
   ~SdlOutput() override;
 
-  bool Open(const char* deviceName, std::string& error);
+  bool Open(const char* deviceName, std::string* why);
 
   const char* Name() const override { return name_.c_str(); }
   bool Pulls() const override { return true; }
@@ -97,11 +97,8 @@ void SdlOutput::Refill(void* self, Uint8* block, int len) {
   out->refillBytes_ = bytes;
 }
 
-bool SdlOutput::Open(const char* deviceName, std::string& error) {
-  if (InitSdlAudio() != 0) {
-    error = std::string("no audio driver: ") + SDL_GetError();
-    return false;
-  }
+bool SdlOutput::Open(const char* deviceName, std::string* why) {
+  if (InitSdlAudio() != 0) return Fail(why, std::string("no audio driver: ") + SDL_GetError());
   subsystem_ = true;
   SDL_AudioSpec want{};
   want.freq = int(frequency_);
@@ -112,10 +109,7 @@ bool SdlOutput::Open(const char* deviceName, std::string& error) {
   want.userdata = this;
   SDL_AudioSpec have{};
   device_ = SDL_OpenAudioDevice(deviceName, 0, &want, &have, 0);  // SDL converts if it must
-  if (device_ == 0) {
-    error = std::string("cannot open the sound device: ") + SDL_GetError();
-    return false;
-  }
+  if (device_ == 0) return Fail(why, std::string("cannot open the sound device: ") + SDL_GetError());
   const char* driver = SDL_GetCurrentAudioDriver();
   name_ = std::string("sdl:") + (driver ? driver : "?");
   SDL_PauseAudioDevice(device_, 0);  // refills bring silence until a stream plays
@@ -134,23 +128,19 @@ uint64_t SdlOutput::Heard() {
 
 }  // namespace
 
-std::unique_ptr<Output> OpenSdlOutput(const char* name, uint32_t frequency, Mixer mixer,
-                                      std::string& error) {
+std::unique_ptr<Output> OpenSdlOutput(const char* name, uint32_t frequency, Mixer mixer, std::string* why) {
   auto out = std::make_unique<SdlOutput>(frequency, mixer);
-  if (!out->Open(name, error)) return nullptr;
+  if (!out->Open(name, why)) return nullptr;
   return out;
 }
 
-bool SdlDeviceName(int index, std::string& name, std::string& error) {
-  if (InitSdlAudio() != 0) {
-    error = std::string("no audio driver: ") + SDL_GetError();
-    return false;
-  }
+bool SdlDeviceName(int index, std::string& name, std::string* why) {
+  if (InitSdlAudio() != 0) return Fail(why, std::string("no audio driver: ") + SDL_GetError());
   const char* found = index < SDL_GetNumAudioDevices(0) ? SDL_GetAudioDeviceName(index, 0) : nullptr;
   name = found ? found : "";
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  if (!found) error = "no sound device " + std::to_string(index + 1);
-  return found != nullptr;
+  if (!found) return Fail(why, "no sound device " + std::to_string(index + 1));
+  return true;
 }
 
 }  // namespace Audio

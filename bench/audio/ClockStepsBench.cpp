@@ -117,13 +117,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "audio_clock_bench: %s\n", error.c_str());
     return 1;
   }
-  if (!Audio::Init(device, MoxTest::kTruthRate, 0)) {
-    std::fprintf(stderr, "audio_clock_bench: %s\n", Audio::LastError());
+  if (!Audio::Init(device, MoxTest::kTruthRate, 0, &error)) {
+    std::fprintf(stderr, "audio_clock_bench: %s\n", error.c_str());
     return 1;
   }
-  const Audio::Stream s = Audio::StreamCreateFile(path.c_str(), 0, 0, 0);
+  const Audio::Stream s = Audio::StreamCreateFile(path.c_str(), 0, 0, 0, &error);
   if (s == 0) {
-    std::fprintf(stderr, "audio_clock_bench: %s\n", Audio::LastError());
+    std::fprintf(stderr, "audio_clock_bench: %s\n", error.c_str());
     return 1;
   }
 

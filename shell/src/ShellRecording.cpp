@@ -225,7 +225,7 @@ bool ShellRecordFrame(QORShell& shell, ShellPlatform& pl) {
   r.drawUs += drawn - r.markUs;
   if (!read) {
     Report(shell, r, "recording failed", "cannot read frame " + std::to_string(r.step.frame) + " back");
-    pl.failed = true;
+    pl.failed = r.failed = true;
     return false;
   }
   const bool recorded = pl.recordingKit.recorder->Frame(r.pixels, &why);
@@ -233,7 +233,7 @@ bool ShellRecordFrame(QORShell& shell, ShellPlatform& pl) {
   r.encodeUs += r.markUs - drawn;
   if (!recorded) {
     Report(shell, r, "recording failed", why);
-    pl.failed = true;
+    pl.failed = r.failed = true;
     return false;
   }
   ++r.step.frame;
@@ -265,7 +265,7 @@ void ShellRecordFinish(QORShell& shell, ShellPlatform& pl) {
     pl.failed = true;
     return;
   }
-  if (!r.begun) return;
+  if (!r.begun || r.failed) return;  // a failure has been told in its one line
   EndProgressLine(r);
   const double seconds = r.step.Seconds();
   const double wall = double(ShellTicks() - r.wallStart) / 1000.0;

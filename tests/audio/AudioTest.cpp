@@ -22,24 +22,26 @@ class AudioTest : public ::testing::Test {
  protected:
   void TearDown() override { Audio::Shutdown(); }
 
+  std::string why;  // the reason of a failed call
+
   static std::string ToneFile(const std::string& name, int frames) {
     return MoxTest::WriteFile(name, MoxTest::EncodeMp3(MoxTest::SineTone(44100, 2, frames, 440.0), 44100, 2));
   }
 };
 
 TEST_F(AudioTest, StreamHasTheLengthOfTheEncodedSound) {
-  ASSERT_TRUE(Audio::Init(-1, 44100, 0)) << Audio::LastError();
-  Audio::Stream s = Audio::StreamCreateFile(ToneFile("length.mp3", 13230).c_str(), 0, 0, 0);
-  ASSERT_NE(s, 0u) << Audio::LastError();
+  ASSERT_TRUE(Audio::Init(-1, 44100, 0, &why)) << why;
+  Audio::Stream s = Audio::StreamCreateFile(ToneFile("length.mp3", 13230).c_str(), 0, 0, 0, &why);
+  ASSERT_NE(s, 0u) << why;
   EXPECT_EQ(Audio::ChannelGetLength(s), 13230u * 4);
   EXPECT_DOUBLE_EQ(Audio::ChannelBytes2Seconds(s, Audio::ChannelGetLength(s)), 0.3);
   EXPECT_EQ(Audio::ChannelGetPosition(s, Audio::kPosByte), 0u) << "not played yet";
 }
 
 TEST_F(AudioTest, BytesToSecondsFollowsTheOutputFormat) {
-  ASSERT_TRUE(Audio::Init(0, 22050, 0)) << Audio::LastError();
-  Audio::Stream s = Audio::StreamCreateFile(ToneFile("seconds.mp3", 4410).c_str(), 0, 0, 0);
-  ASSERT_NE(s, 0u) << Audio::LastError();
+  ASSERT_TRUE(Audio::Init(0, 22050, 0, &why)) << why;
+  Audio::Stream s = Audio::StreamCreateFile(ToneFile("seconds.mp3", 4410).c_str(), 0, 0, 0, &why);
+  ASSERT_NE(s, 0u) << why;
   // Output is 16-bit stereo at 22050 Hz whatever the file: 88200 bytes a second.
   EXPECT_DOUBLE_EQ(Audio::ChannelBytes2Seconds(s, 88200), 1.0);
   EXPECT_DOUBLE_EQ(Audio::ChannelBytes2Seconds(s, 88200ull * 1000), 1000.0);
@@ -51,11 +53,12 @@ TEST_F(AudioTest, BytesToSecondsFollowsTheOutputFormat) {
 // Plays a short stream to its end on the given device: the position starts at 0, never goes
 // back, never runs ahead of the time since play, and comes to rest at the stream's length.
 void PlayToTheEnd(int device) {
-  ASSERT_TRUE(Audio::Init(device, 44100, 0)) << Audio::LastError();
+  std::string why;
+  ASSERT_TRUE(Audio::Init(device, 44100, 0, &why)) << why;
   Audio::Stream s = Audio::StreamCreateFile(
       MoxTest::WriteFile("play.mp3", MoxTest::EncodeMp3(MoxTest::SineTone(44100, 2, 8820, 440.0), 44100, 2)).c_str(),
-      0, 0, 0);
-  ASSERT_NE(s, 0u) << Audio::LastError();
+      0, 0, 0, &why);
+  ASSERT_NE(s, 0u) << why;
   const uint64_t length = Audio::ChannelGetLength(s);
   for (int round = 0; round < 2; ++round) {  // the second round tests the restart
     Clock::time_point before = Clock::now();
@@ -94,9 +97,9 @@ TEST_F(AudioTest, PositionOnTheSilentDeviceGrowsToTheEnd) {
 }
 
 TEST_F(AudioTest, PlayWithoutRestartLeavesAPlayingStreamAlone) {
-  ASSERT_TRUE(Audio::Init(0, 44100, 0)) << Audio::LastError();
-  Audio::Stream s = Audio::StreamCreateFile(ToneFile("resume.mp3", 44100).c_str(), 0, 0, 0);
-  ASSERT_NE(s, 0u) << Audio::LastError();
+  ASSERT_TRUE(Audio::Init(0, 44100, 0, &why)) << why;
+  Audio::Stream s = Audio::StreamCreateFile(ToneFile("resume.mp3", 44100).c_str(), 0, 0, 0, &why);
+  ASSERT_NE(s, 0u) << why;
   ASSERT_TRUE(Audio::ChannelPlay(s, false));
   uint64_t p = 0;
   for (int i = 0; i < 2000 && p == 0; ++i) {
@@ -109,9 +112,9 @@ TEST_F(AudioTest, PlayWithoutRestartLeavesAPlayingStreamAlone) {
 }
 
 TEST_F(AudioTest, SetPositionMovesThePlayingStreamBothWays) {
-  ASSERT_TRUE(Audio::Init(0, 44100, 0)) << Audio::LastError();
-  Audio::Stream s = Audio::StreamCreateFile(ToneFile("seek.mp3", 44100 * 3).c_str(), 0, 0, 0);
-  ASSERT_NE(s, 0u) << Audio::LastError();
+  ASSERT_TRUE(Audio::Init(0, 44100, 0, &why)) << why;
+  Audio::Stream s = Audio::StreamCreateFile(ToneFile("seek.mp3", 44100 * 3).c_str(), 0, 0, 0, &why);
+  ASSERT_NE(s, 0u) << why;
   EXPECT_FALSE(Audio::ChannelSetPosition(s, 0, Audio::kPosByte)) << "not played yet";
   ASSERT_TRUE(Audio::ChannelPlay(s, true));
 
@@ -154,9 +157,9 @@ TEST_F(AudioTest, SdlDriverNamesThatEndOnTheSilentDevice) {
   for (const auto& c : cases) {
     setenv("SDL_AUDIODRIVER", c.driver, 1);
     ::testing::internal::CaptureStderr();
-    const bool ok = Audio::Init(-1, 44100, 0);
+    const bool ok = Audio::Init(-1, 44100, 0, &why);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(ok) << c.driver << ": " << Audio::LastError();
+    EXPECT_TRUE(ok) << c.driver << ": " << why;
     EXPECT_TRUE(Audio::IsSilent()) << c.driver;
     EXPECT_STREQ(Audio::OutputName(), "silent") << c.driver;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.warningLines) << c.driver << ": " << err;
@@ -169,20 +172,20 @@ TEST_F(AudioTest, SdlDriverNamesThatEndOnTheSilentDevice) {
 }
 
 TEST_F(AudioTest, StreamOfARangeInsideALargerFile) {
-  ASSERT_TRUE(Audio::Init(0, 44100, 0)) << Audio::LastError();
+  ASSERT_TRUE(Audio::Init(0, 44100, 0, &why)) << why;
   std::vector<uint8_t> mp3 = MoxTest::EncodeMp3(MoxTest::SineTone(44100, 2, 4410, 440.0), 44100, 2);
   // 1000 bytes before the range, 3000 after it that must not be decoded.
   std::vector<uint8_t> file(1000 + mp3.size() + 3000, 0xFF);
   std::fill(file.begin(), file.begin() + 1000, uint8_t('x'));
   std::copy(mp3.begin(), mp3.end(), file.begin() + 1000);
   const std::string path = MoxTest::WriteFile("range.mp3", file);
-  Audio::Stream s = Audio::StreamCreateFile(path.c_str(), 1000, mp3.size(), 0);
-  ASSERT_NE(s, 0u) << Audio::LastError();
+  Audio::Stream s = Audio::StreamCreateFile(path.c_str(), 1000, mp3.size(), 0, &why);
+  ASSERT_NE(s, 0u) << why;
   EXPECT_EQ(Audio::ChannelGetLength(s), 4410u * 4);
 }
 
 TEST_F(AudioTest, BadFilesAndArgumentsFailCleanly) {
-  ASSERT_TRUE(Audio::Init(0, 44100, 0)) << Audio::LastError();
+  ASSERT_TRUE(Audio::Init(0, 44100, 0, &why)) << why;
   std::vector<uint8_t> mp3 = MoxTest::EncodeMp3(MoxTest::SineTone(44100, 2, 4410, 440.0), 44100, 2);
   const std::string good = MoxTest::WriteFile("good.mp3", mp3);
   const std::string text = "not an mp3\r\n";
@@ -206,16 +209,15 @@ TEST_F(AudioTest, BadFilesAndArgumentsFailCleanly) {
       {good.c_str(), 0, 0, 4, "flags"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Audio::StreamCreateFile(c.path, c.offset, c.length, c.flags), 0u) << c.path;
-    EXPECT_NE(std::string(Audio::LastError()).find(c.reason), std::string::npos)
-        << c.path << ": " << Audio::LastError();
+    EXPECT_EQ(Audio::StreamCreateFile(c.path, c.offset, c.length, c.flags, &why), 0u) << c.path;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.path << ": " << why;
   }
   EXPECT_EQ(Audio::StreamCreateFile(nullptr, 0, 0, 0), 0u);
   EXPECT_FALSE(Audio::ChannelPlay(7, true));
   EXPECT_EQ(Audio::ChannelGetPosition(7, Audio::kPosByte), Audio::kPositionError);
   EXPECT_EQ(Audio::ChannelGetLength(0), Audio::kPositionError);
-  Audio::Stream s = Audio::StreamCreateFile(good.c_str(), 0, 0, 0);
-  ASSERT_NE(s, 0u) << Audio::LastError();
+  Audio::Stream s = Audio::StreamCreateFile(good.c_str(), 0, 0, 0, &why);
+  ASSERT_NE(s, 0u) << why;
   EXPECT_EQ(Audio::ChannelGetPosition(s, 1), Audio::kPositionError) << "unknown mode";
 }
 
@@ -226,9 +228,9 @@ TEST_F(AudioTest, InitRefusesBadArgumentsAndASecondInit) {
   EXPECT_FALSE(Audio::Init(-1, 44100, 1));
   EXPECT_FALSE(Audio::Init(-2, 44100, 0));
   EXPECT_FALSE(Audio::Init(1000, 44100, 0)) << "no thousandth device";
-  ASSERT_TRUE(Audio::Init(0, 44100, 0)) << Audio::LastError();
-  EXPECT_FALSE(Audio::Init(0, 44100, 0));
-  EXPECT_NE(std::string(Audio::LastError()).find("already"), std::string::npos);
+  ASSERT_TRUE(Audio::Init(0, 44100, 0, &why)) << why;
+  EXPECT_FALSE(Audio::Init(0, 44100, 0, &why));
+  EXPECT_NE(why.find("already"), std::string::npos) << why;
 }
 
 }  // namespace

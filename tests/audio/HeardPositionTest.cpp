@@ -85,10 +85,11 @@ double PositionAt(const std::vector<Poll>& polls, double t) {
 StartupRun PlayOnce(const Startup& startup, const std::string& track) {
   StartupRun run;
   run.startup = &startup;
-  EXPECT_TRUE(Audio::Init(-1, MoxTest::kTruthRate, 0)) << Audio::LastError();
+  std::string why;
+  EXPECT_TRUE(Audio::Init(-1, MoxTest::kTruthRate, 0, &why)) << why;
   EXPECT_STREQ(Audio::OutputName(), "pulse") << "the module should talk to the sound server";
-  const Audio::Stream s = Audio::StreamCreateFile(track.c_str(), 0, 0, 0);
-  EXPECT_NE(s, 0u) << Audio::LastError();
+  const Audio::Stream s = Audio::StreamCreateFile(track.c_str(), 0, 0, 0, &why);
+  EXPECT_NE(s, 0u) << why;
   run.playTime = MoxTest::MonotonicSeconds();
   Audio::ChannelPlay(s, true);
   if (startup.playFromMs >= 0)

@@ -9,8 +9,9 @@
 //   - A frame at a shot's middle, recorded as PNG and as H.264, against the "-hold" capture of
 //     the same moment in a window (see test_demo_images.cpp for -hold), for both programs.
 //   - Ctrl-C in the middle of a recording leaves a playable file of the frames so far.
+//   - A disk that fills up: one line, status 1, the file cut back to what plays (ffprobe) or gone.
 //   - The bad requests: one line each, exit status 1, nothing drawn, no file.
-// The sanitizer build runs the last two only (MOX_RECORD_LONG_TESTS 0): there the whole demo
+// The sanitizer build runs the last three only (MOX_RECORD_LONG_TESTS 0): there the whole demo
 // and the windowed captures would take minutes.
 #include "audio/Audio.h"
 #include "content/DemoTimeline.h"
@@ -26,8 +27,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -132,7 +136,8 @@ TEST(DemoRecord, TheWholeDemoWithItsSoundAligned) {
   EXPECT_EQ(f.sound.codec, "aac");
   EXPECT_EQ(f.sound.rate, 44100);
   EXPECT_EQ(f.sound.channels, 2);
-  EXPECT_NEAR(f.sound.firstTime, 0.0, 1e-3);
+  // The AAC encoder's 1024 start-up samples lie before 0 in the fragmented MP4.
+  EXPECT_NEAR(f.sound.firstTime, -1024.0 / 44100, 1e-3);
   EXPECT_NEAR(f.sound.firstTime + double(f.sound.left.size()) / f.sound.rate, double(frames) / kFps, 0.03);
   const Music music((dir / "soundtrack.mp3").string());
   ASSERT_FALSE(music.pcm.empty());
@@ -270,6 +275,84 @@ TEST(DemoRecord, CtrlCLeavesAPlayableFile) {
   EXPECT_NEAR(f.duration, frames / 10.0, 0.03);
   EXPECT_NEAR(double(f.sound.left.size()) / f.sound.rate, frames / 10.0, 0.03);
   fs::remove_all(dir);
+}
+
+// A small file system that is nearly full: a tmpfs of 4 MB with 0.5 MB left, mounted in `dir`
+// (mounting needs root). Unmounted when it goes.
+struct FullDisk {
+  fs::path at;
+  bool mounted = false;
+  explicit FullDisk(const fs::path& dir) : at(dir / "full") {
+    fs::create_directory(at);
+    const std::string mount = "mount -t tmpfs -o size=4m mox-full '" + at.string() + "' 2>/dev/null";
+    mounted = std::system(mount.c_str()) == 0;
+    if (mounted) std::ofstream(at / "filler", std::ios::binary) << std::string(7 << 19, 'x');
+  }
+  ~FullDisk() {
+    if (mounted) std::system(("umount '" + at.string() + "'").c_str());
+  }
+};
+
+// ffprobe's count of the video frames it decodes in `path`; -1 when it cannot read the file.
+long ProbeFrames(const fs::path& path) {
+  const std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                          "-of csv=p=0 '" + path.string() + "' 2>&1";
+  std::FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) return -1;
+  char line[256] = {};
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  const int status = pclose(pipe);
+  char* end = nullptr;
+  const long frames = read ? std::strtol(line, &end, 10) : -1;
+  return status == 0 && end != line && (*end == '\n' || *end == '\0') ? frames : -1;
+}
+
+// A recording that fills the disk: one line that says so and what became of the file, status
+// 1, and the file either gone or playable to the last frame it claims to keep.
+TEST(DemoRecord, AFullDiskGivesOneLineAndLeavesAPlayableFileOrNone) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting the small file system needs root";
+  for (const char* name : {"demo.mp4", "demo.mkv", "frames/"}) {
+    SCOPED_TRACE(name);
+    const fs::path dir = demorun::PrepareFolder(MOX_PLAYER_NOAA, "mox-record-full");
+    {
+      const FullDisk disk(dir);
+      ASSERT_TRUE(disk.mounted) << "cannot mount a tmpfs";
+      // Lossless pictures fill the room left in a few seconds of the demo.
+      const demorun::RunResult r = demorun::Run(
+          MOX_PLAYER_NOAA, dir, std::string("-record=full/") + name + " -width=320 -height=240 -fps=30 -crf=0",
+          kNoDisplay);
+      EXPECT_EQ(r.exitCode, 1) << r.output;
+      // The program's own lines but the one that starts the recording.
+      std::vector<std::string> failures;
+      std::istringstream lines(r.output);
+      for (std::string line; std::getline(lines, line);)
+        if (line.rfind("MoxPlayer-noaa: ", 0) == 0 && !Has(line, "Ctrl-C stops it")) failures.push_back(line);
+      ASSERT_EQ(failures.size(), 1u) << r.output;
+      std::printf("%s\n", failures[0].c_str());
+      EXPECT_TRUE(Has(failures[0], "No space left on device")) << failures[0];
+      const fs::path file = disk.at / name;
+      const size_t at = failures[0].find("keeps the first ");
+      if (at == std::string::npos) {
+        EXPECT_TRUE(Has(failures[0], "is removed")) << failures[0];
+        EXPECT_FALSE(fs::exists(file));
+      } else if (file.string().back() != '/') {
+        const long kept = std::atol(failures[0].c_str() + at + 16);
+        EXPECT_GT(kept, 0);
+        EXPECT_EQ(ProbeFrames(file), kept);
+      } else {
+        // PNG frames: as many whole pictures as the line says, the one that failed removed.
+        const long kept = std::atol(failures[0].c_str() + at + 16);
+        EXPECT_GT(kept, 0);
+        long pictures = 0;
+        for (const auto& entry : fs::directory_iterator(file)) pictures += entry.path().extension() == ".png";
+        EXPECT_EQ(pictures, kept);
+        char last[32];
+        std::snprintf(last, sizeof last, "%06ld.png", kept - 1);
+        EXPECT_EQ(ProbeFrames(file / last), 1) << last;
+      }
+    }
+    fs::remove_all(dir);
+  }
 }
 
 struct BadRequest {

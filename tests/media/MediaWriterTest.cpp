@@ -98,6 +98,9 @@ struct Container {
   const char* video;
   const char* sound;
   double onsetTolerance;   // seconds: the lossy encoders blur the click's first samples
+  int primingSamples;      // the encoder's start-up samples, which the fragmented MP4 carries
+                           // before 0 (no edit list hides them there); the sound from 0 on
+                           // is the recording's all the same
 };
 
 void PrintTo(const Container& c, std::ostream* os) { *os << c.extension; }
@@ -136,16 +139,16 @@ TEST_P(Containers, HoldEveryFrameInOrderWithTheSoundAligned) {
   EXPECT_EQ(f.sound.channels, 2);
   const double pictures = double(kFrames) / kFps;
   const double heard = f.sound.firstTime + double(f.sound.left.size()) / f.sound.rate;
-  EXPECT_NEAR(f.sound.firstTime, 0.0, 1e-3);
+  EXPECT_NEAR(f.sound.firstTime, -double(c.primingSamples) / f.sound.rate, 1e-3);
   EXPECT_NEAR(heard, pictures, 0.03) << "the sound ends with the last picture";
   EXPECT_NEAR(OnsetSeconds(f.sound), double(kClickFrame) / kFps, c.onsetTolerance);
   EXPECT_NEAR(f.duration, pictures, 0.03);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writer, Containers,
-                         testing::Values(Container{".mp4", "h264", "aac", 0.002},
-                                         Container{".MKV", "h264", "flac", 0.0001},
-                                         Container{".webm", "vp9", "opus", 0.002}),
+                         testing::Values(Container{".mp4", "h264", "aac", 0.002, 1024},
+                                         Container{".MKV", "h264", "flac", 0.0001, 0},
+                                         Container{".webm", "vp9", "opus", 0.002, 0}),
                          [](const testing::TestParamInfo<Container>& info) {
                            return std::string(info.param.extension + 1);
                          });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -258,7 +259,10 @@ TEST(ShellRecording, FailuresEndTheRunWithOneLineAndStatusOne) {
     if (!c.started) {
       EXPECT_EQ(run.err, c.line) << c.what << ": the only line";
     } else {
-      EXPECT_NE(run.err.find(c.line), std::string::npos) << c.what << ": " << run.err;
+      // The line that starts the recording, then the failure alone: no closing report.
+      const size_t at = run.err.find(c.line);
+      EXPECT_NE(at, std::string::npos) << c.what << ": " << run.err;
+      EXPECT_EQ(run.err.size(), at == std::string::npos ? 0 : at + std::strlen(c.line)) << c.what << ": " << run.err;
     }
   }
 }

@@ -30,15 +30,24 @@
 //     or seek, never goes backwards (until the stream is restarted or moved) and stops at the
 //     stream's length.
 //   - A sound server that goes away while playing: one warning line, and the silent device
-//     takes over from the position last heard.
+//     takes over from the position last heard. The server is tried again every half second in
+//     the background; once it can be reached it takes over again (within about 2 s of its
+//     return), at the position the silent device has reached, neither jumping nor going back.
+//     The same when the server is missing at Init and SDL has no device either: the silent
+//     device plays until a server appears. The output changes during the calls that play, move
+//     or read a position.
 //
 // What it does not do: stream from disk while playing (a file is read and decoded at once; it
 // is refused beyond kMaxFileBytes or kMaxStreamSeconds of sound), pause, loop, change
-// volume, free single streams (streams live until Shutdown), or report more than one error
-// at a time. Every call comes from one thread; the device's own thread is managed inside.
+// volume, or free single streams (streams live until Shutdown). Every call comes from one
+// thread; the device's own thread and the reconnection are managed inside.
+//
+// Failures: a call that can fail returns false (or 0, or kPositionError) and writes the reason
+// in `why` when it is given.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace Audio {
 
@@ -50,18 +59,19 @@ constexpr uint64_t kMaxFileBytes = 256ull << 20;   // largest file a stream is m
 constexpr uint32_t kMaxStreamSeconds = 30 * 60;    // longest sound a stream holds
 
 // Opens the output device. device: -1 default, 0 silent, n >= 1 SDL's output device n - 1.
-// frequency: output sample rate in Hz (8000 to 48000). flags: must be 0. False on failure
-// (see LastError); a second Init before Shutdown fails.
-bool Init(int device, uint32_t frequency, uint32_t flags);
+// frequency: output sample rate in Hz (8000 to 48000). flags: must be 0. False on failure; a
+// second Init before Shutdown fails.
+bool Init(int device, uint32_t frequency, uint32_t flags, std::string* why = nullptr);
 
 // Reads `length` bytes of the file at `path` from byte `offset` (length 0: to the end of the
 // file) and decodes them as MP3. flags: must be 0. Returns 0 when the library is not
 // initialised, the file cannot be read, the range lies outside it, or it holds no MP3 sound.
-Stream StreamCreateFile(const char* path, uint64_t offset, uint64_t length, uint32_t flags);
+Stream StreamCreateFile(const char* path, uint64_t offset, uint64_t length, uint32_t flags,
+                        std::string* why = nullptr);
 
 // Starts the stream; with restart it starts from the beginning, otherwise it goes on from its
 // position (a stream that is already playing is left as it is). False for an unknown stream.
-bool ChannelPlay(Stream stream, bool restart);
+bool ChannelPlay(Stream stream, bool restart, std::string* why = nullptr);
 
 // The heard position in bytes (mode kPosByte); kPositionError for an unknown stream or mode.
 uint64_t ChannelGetPosition(Stream stream, uint32_t mode);
@@ -79,7 +89,7 @@ uint64_t ChannelSeconds2Bytes(Stream stream, double seconds);
 // first (on the sound server up to about 100 ms); the position stays at `bytes` until the
 // sound from there is heard and counts on from it in real time. False for an unknown stream
 // or mode and for a stream never played.
-bool ChannelSetPosition(Stream stream, uint64_t bytes, uint32_t mode);
+bool ChannelSetPosition(Stream stream, uint64_t bytes, uint32_t mode, std::string* why = nullptr);
 
 // The decoded length of the stream in bytes; kPositionError for an unknown stream.
 uint64_t ChannelGetLength(Stream stream);
@@ -98,9 +108,6 @@ const char* OutputName();
 // Times the output ran dry since Init (the sound came late: a gap was heard). Only the sound
 // server reports them; 0 for the other outputs.
 uint32_t Underruns();
-
-// Text of the last failure, "" if none so far.
-const char* LastError();
 
 // Closes the device and frees every stream; Init may be called again afterwards. The demo
 // never calls it (its music lives as long as the process); tests do. It also runs by itself

@@ -123,6 +123,17 @@ bool ParseMusicTime(const ShellOption& o, int32_t end, int32_t& out) {
   return true;
 }
 
+// "-stats=SECONDS": a line of statistics on standard output every SECONDS.
+void StartStats(const ShellOption& o, Demo::RunStats& stats) {
+  char* stop = nullptr;
+  const double seconds = std::strtod(o.value, &stop);
+  if (stop == o.value || *stop != '\0' || !(seconds >= 1 && seconds <= 86400)) {
+    Log().Write(Keel::LogWarning, "Ignoring %s=%s: give the period in seconds, 1 to 86400.", o.name, o.value);
+    return;
+  }
+  stats.Start(seconds, stdout);
+}
+
 }  // namespace
 
 bool OGLESIntroducingMOX::ReadDemoOption() {
@@ -163,7 +174,10 @@ ShellUsage OGLESIntroducingMOX::Usage() const {
       "                            a name alone is also looked for among the installed demos\n"
       "  -t=MS                     start the time line at MS milliseconds of music time\n"
       "  -hold=MS                  draw the moment MS again and again, in silence\n"
-      "  -shots=1                  save the middle frame of each shot as shotNNNN.bmp\n";
+      "  -shots=1                  save the middle frame of each shot as shotNNNN.bmp\n"
+      "  -repeat=1                 start the demo again at its end, until it is quit\n"
+      "  -stats=SECONDS            every SECONDS, a line on standard output: frames, frame time\n"
+      "                            (median, 99th percentile), resident memory, GL errors, reloads\n";
   return usage;
 }
 
@@ -175,6 +189,10 @@ void OGLESIntroducingMOX::ReadOwnOptions() {
     if (!o.name || !o.value) continue;
     if (strcasecmp(o.name, "-shots") == 0)
       saveShots = std::atoi(o.value) != 0;
+    else if (strcasecmp(o.name, "-repeat") == 0)
+      repeat = std::atoi(o.value) != 0;
+    else if (strcasecmp(o.name, "-stats") == 0)
+      StartStats(o, stats);
     else if (strcasecmp(o.name, "-t") == 0)
       hasStartTime = ParseMusicTime(o, timeline.end, startTime) || hasStartTime;
     else if (strcasecmp(o.name, "-hold") == 0)
@@ -325,6 +343,7 @@ void OGLESIntroducingMOX::WatchFiles() {
 }
 
 void OGLESIntroducingMOX::ReloadFailed(const std::string& why) {
+  stats.Reloaded(false);
   if (why == lastReloadError) return;  // said already
   lastReloadError = why;
   Log().Write(Keel::LogError, "%s (the demo plays on as it was)", why.c_str());
@@ -363,6 +382,7 @@ void OGLESIntroducingMOX::Reload() {
   timeline = std::move(next);
   Demo::RestartShots(state);
   lastReloadError.clear();
+  stats.Reloaded(true);
   WatchFiles();
   Log().Write(Keel::LogMessage, "Reloaded %s at music time %d ms in %.0f ms.",
               sceneChanged ? "the scene and the time line" : "the time line", plan.musicTime,
@@ -372,6 +392,12 @@ void OGLESIntroducingMOX::Reload() {
 // --- [Frame] ---------------------------------------------------------------------------------
 
 bool OGLESIntroducingMOX::DrawFrame() {
+  if (stats.On()) {
+    // The frame before has ended: its time, and the errors its drawing left.
+    uint32_t errors = 0;
+    while (glGetError() != GL_NO_ERROR && errors < 64) ++errors;
+    stats.Frame(MonotonicMs(), errors, Audio::OutputName());
+  }
   // A recording is made from the files as they were at its start (and reads no wall clock).
   if (!FixedStep() && watch.Poll()) Reload();
   Demo::FrameInput in;
@@ -402,6 +428,15 @@ bool OGLESIntroducingMOX::DrawFrame() {
   Demo::PlanFrame(in, timeline, state, plan);
   switch (plan.kind) {
     case Demo::FrameKind::End:
+      if (repeat && !FixedStep() && !holds) {
+        // From the start again, the music and the wall-clock limit with it.
+        state = Demo::TimelineState();
+        lastSavedShot = -1;
+        Audio::ChannelPlay(music, true);
+        liveClock.Reset();
+        glClear(GL_COLOR_BUFFER_BIT);
+        return true;
+      }
       if (state.over)
         Log().Write(Keel::LogMessage, "The demo ended with its time line at %d ms.", timeline.end);
       else

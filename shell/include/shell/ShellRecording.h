@@ -73,6 +73,7 @@ struct ShellRecordingKit {
 struct ShellRecordState {
   bool active;               // recording: the fixed-step clock runs
   bool begun;                // the recorder has begun
+  bool failed;               // a step failed and was reported: no closing report follows
   bool hasSound;
   ShellRecordRequest request;
   ShellFixedStep step;       // the frame being drawn

@@ -18,9 +18,10 @@ extern "C" {
 
 #include <strings.h>   // strcasecmp: extensions in any letter case
 #include <sys/stat.h>  // folders
-#include <unistd.h>    // access, unlink
+#include <unistd.h>    // access, truncate, unlink
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -56,6 +57,7 @@ const char kFramePattern[] = "%06d.png";
 
 constexpr int kSoundBitRate = 192000;   // AAC and Opus
 constexpr int kChunkFrames = 4096;      // sample frames handed to the resampler at a time
+constexpr int kPartSeconds = 1;         // a file is closed off into a whole part this often
 
 // --- [Helpers] -------------------------------------------------------------------------------
 
@@ -125,6 +127,7 @@ struct Output {
   AVFormatContext* context = nullptr;
   std::string path;        // what to remove when the output is dropped unstarted ("": nothing)
   bool header = false;     // written: the trailer must follow
+  int64_t whole = 0;       // bytes of the file that end with a whole part (playable if cut there)
 
   void Close() {
     if (context && !(context->oformat->flags & AVFMT_NOFILE)) avio_closep(&context->pb);
@@ -155,6 +158,9 @@ struct Writer::Impl {
   uint64_t sourceRead = 0;         // sample frames of the source handed to the resampler
   int width = 0, height = 0, encodedWidth = 0, encodedHeight = 0;
   int64_t frames = 0;
+  int64_t pictures = 0;            // picture packets handed to the muxer
+  int64_t kept = 0;                // pictures in the file's whole parts
+  bool cut = false;                // a write failed: the file was cut back and closed
 
   void FreeSound() {
     audio.Free();
@@ -178,6 +184,8 @@ struct Writer::Impl {
   }
 
   bool Drain(Encoder& e, const AVFrame* frame, std::string* why);
+  bool ClosePart(std::string* why);
+  bool Cut(const std::string& failure, std::string* why);
   bool OpenPicture(std::string* why);
   bool OpenSound(const Sound& s, std::string* why);
   bool PushSound(uint64_t until, std::string* why);
@@ -196,7 +204,8 @@ Writer::~Writer() {
 
 bool Writer::Open(const WriterDesc& desc, std::string* why) {
   if (m->opened) Finish(nullptr);
-  m->frames = 0;
+  m->frames = m->pictures = m->kept = 0;
+  m->cut = false;
   av_log_set_level(AV_LOG_ERROR);  // our own messages say what went wrong, once
   m->desc = desc;
   const std::string& path = desc.path;
@@ -418,13 +427,22 @@ bool Writer::Start(int width, int height, const Sound* sound, std::string* why) 
   for (Output* o : {&m->video, &m->sound}) {
     if (!ok || !o->context) continue;
     AVDictionary* options = nullptr;
-    if (strcmp(o->context->oformat->name, "mp4") == 0) av_dict_set(&options, "movflags", "+faststart", 0);
+    // MP4 is written in fragments: the index of the streams (without samples) first, then
+    // one part after another, each with its own index, closed off every kPartSeconds (see
+    // ClosePart). A file cut after any part plays up to it, where a classic MP4 is unreadable
+    // without the index written at the very end. The index at the front also lets a player
+    // start before the whole file has arrived, as moving the index to the front would; an
+    // index of the parts (mfra) at the end serves seeking. The front index waits for the first
+    // part, which tells each stream's start (the encoders' delays) for its edit lists.
+    if (strcmp(o->context->oformat->name, "mp4") == 0)
+      av_dict_set(&options, "movflags", "+frag_custom+delay_moov+default_base_moof", 0);
     const int rc = avformat_write_header(o->context, &options);
     av_dict_free(&options);
     if (rc < 0) {
       ok = Fail(why, "cannot write the header of '" + (o->path.empty() ? m->desc.path : o->path) + "'", rc);
     } else {
       o->header = true;
+      if (!(o->context->oformat->flags & AVFMT_NOFILE)) o->whole = avio_tell(o->context->pb);
     }
   }
   // From here Finish completes what has been written; a failed start leaves nothing behind.
@@ -448,8 +466,75 @@ bool Writer::Impl::Drain(Encoder& e, const AVFrame* frame, std::string* why) {
     av_packet_rescale_ts(e.packet, e.codec->time_base, e.stream->time_base);
     e.packet->stream_index = e.stream->index;
     rc = av_interleaved_write_frame(e.out, e.packet);  // takes the packet's data
-    if (rc < 0) return Fail(why, "cannot write '" + desc.path + "'", rc);
+    if (rc < 0) return Cut("cannot write '" + desc.path + "': " + AvText(rc), why);
+    if (&e == &picture) ++pictures;
   }
+}
+
+// Closes off the part of each file written so far: the muxer's queue written out, the
+// fragment (MP4) or cluster (Matroska) ended and everything on disk. A file cut here later
+// plays up to this point. PNG frames are files of their own, whole once written.
+bool Writer::Impl::ClosePart(std::string* why) {
+  // The first part waits for the first pictures (the video encoder looks ahead some frames):
+  // the MP4 index written with it takes each stream's start from it, for the edit lists.
+  if (pictures == 0) return true;
+  for (Output* o : {&video, &sound}) {
+    if (!o->context || !o->header || (o->context->oformat->flags & AVFMT_NOFILE)) continue;
+    int rc = av_interleaved_write_frame(o->context, nullptr);
+    if (rc >= 0 && (o->context->oformat->flags & AVFMT_ALLOW_FLUSH)) rc = av_write_frame(o->context, nullptr);
+    if (rc >= 0) {
+      avio_flush(o->context->pb);
+      rc = o->context->pb->error;
+    }
+    if (rc < 0) return Cut("cannot write '" + (o->path.empty() ? desc.path : o->path) + "': " + AvText(rc), why);
+    o->whole = avio_tell(o->context->pb);
+  }
+  kept = pictures;
+  return true;
+}
+
+// A write failed (a full disk, a lost device): the file goes back to its last whole part, or
+// is removed when it has none, and the output is closed. What is left on disk always plays.
+// `why` gets the failure and what became of the file, in one line.
+bool Writer::Impl::Cut(const std::string& failure, std::string* why) {
+  cut = true;
+  const bool folder = target == &kFolder;
+  if (folder) {
+    // The frames before the failed one are whole files; the failed one goes.
+    char name[32];
+    snprintf(name, sizeof name, kFramePattern, int(pictures));
+    unlink((desc.path + (desc.path.back() == '/' ? "" : "/") + name).c_str());
+    kept = pictures;
+  }
+  std::string fate;
+  for (Output* o : {&video, &sound}) {
+    if (!o->context || (o->context->oformat->flags & AVFMT_NOFILE)) continue;
+    if (folder) {
+      // The sound beside PNG frames: kept as far as it was written, its header completed if
+      // the disk still takes it.
+      if (o->header) av_write_trailer(o->context);
+      avio_closep(&o->context->pb);
+      continue;
+    }
+    avio_closep(&o->context->pb);  // the tail past the last whole part goes below
+    if (kept > 0 && truncate(o->path.c_str(), off_t(o->whole)) == 0) {
+      char text[160];
+      snprintf(text, sizeof text, "; '%s' keeps the first %lld frames (%.2f s)", o->path.c_str(),
+               static_cast<long long>(kept), double(kept) / desc.fps);
+      fate = text;
+    } else {
+      unlink(o->path.c_str());
+      fate = "; '" + o->path + "' is removed, no whole part of it was written";
+    }
+  }
+  if (folder) {
+    char text[160];
+    snprintf(text, sizeof text, "; '%s' keeps the first %lld frames (%.2f s)", desc.path.c_str(),
+             static_cast<long long>(kept), double(kept) / desc.fps);
+    fate = text;
+  }
+  FreeAll();
+  return Fail(why, failure + fate);
 }
 
 // Encodes `count` sample frames from the queue (silence where it runs short) as one frame.
@@ -530,12 +615,18 @@ bool Writer::WriteFrame(const uint8_t* rgba, std::string* why) {
     const uint64_t until = uint64_t(av_rescale(m->frames, m->source.rate, m->desc.fps));
     if (!m->PushSound(until, why)) return false;
   }
+  if (m->frames % (int64_t(m->desc.fps) * kPartSeconds) == 0) return m->ClosePart(why);
   return true;
 }
 
 // --- [Finish] --------------------------------------------------------------------------------
 
 bool Writer::Finish(std::string* why) {
+  if (m->cut) {
+    // A write failed and the file was cut back then; that failure has been told.
+    m->cut = false;
+    return true;
+  }
   if (!m->opened) return true;
   std::string first;
   auto note = [&](bool ok, const std::string& text) {
@@ -544,16 +635,21 @@ bool Writer::Finish(std::string* why) {
   std::string text;
   if (m->started) {
     if (m->audio.codec) note(m->EndSound(&text), text);
-    if (m->picture.codec) note(m->Drain(m->picture, nullptr, &text), text);
+    if (!m->cut && m->picture.codec) note(m->Drain(m->picture, nullptr, &text), text);
     for (Output* o : {&m->video, &m->sound}) {
-      if (!o->context || !o->header) continue;
+      if (m->cut || !o->context || !o->header) continue;
+      const std::string name = o->path.empty() ? m->desc.path : o->path;
       const int rc = av_write_trailer(o->context);
-      note(rc >= 0, "cannot finish '" + (o->path.empty() ? m->desc.path : o->path) + "': " + AvText(rc));
-      if (!(o->context->oformat->flags & AVFMT_NOFILE) && o->context->pb) {
-        const int closed = avio_closep(&o->context->pb);
-        note(closed >= 0, "cannot finish '" + o->path + "': " + AvText(closed));
+      const bool file = !(o->context->oformat->flags & AVFMT_NOFILE) && o->context->pb;
+      const int closed = file ? avio_closep(&o->context->pb) : 0;
+      if (file && (rc < 0 || closed < 0)) {
+        // The end did not reach the disk: back to the last whole part.
+        note(m->Cut("cannot finish '" + name + "': " + AvText(rc < 0 ? rc : closed), &text), text);
+      } else {
+        note(rc >= 0, "cannot finish '" + name + "': " + AvText(rc));
       }
     }
+    m->cut = false;
   } else {
     // Opened but never started: nothing of it is worth keeping.
     for (Output* o : {&m->video, &m->sound}) {

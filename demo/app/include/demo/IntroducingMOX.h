@@ -65,6 +65,7 @@
 
 #include "audio/Audio.h"
 #include "audio/SmoothClock.h"
+#include "demo/RunStats.h"
 #include "demo/Timeline.h"
 #include "foundation/FileWatch.h"
 #include "keel/World.h"
@@ -128,6 +129,8 @@ class OGLESIntroducingMOX : public QORShell {
   bool holds = false;               // "-hold" given
   int32_t holdTime = 0;             // the music time held, ms
   bool saveShots = false;           // "-shots=1"
+  bool repeat = false;              // "-repeat=1": the time line starts again at its end
+  Demo::RunStats stats;             // "-stats=SECONDS"
   int lastSavedShot = -1;           // the last shot whose middle frame was saved
   double recordStartMs = 0;         // recording: music position (ms) of the first frame
 

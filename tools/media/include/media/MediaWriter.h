@@ -10,11 +10,15 @@
 //   writer.WriteFrame(rgba, &why);           // picture n, and the sound up to (n + 1) / fps
 //   writer.Finish(&why);                     // encoders drained, trailer written, file closed
 // Each call returns false with the reason in `why` (one line). After a failed WriteFrame the
-// caller still calls Finish, which writes what was encoded as a playable file. The destructor
-// finishes a started file and removes an opened one that was never started.
+// caller still calls Finish, which writes what was encoded as a playable file. A file that can
+// no longer be written (a full disk) is cut back at once to its last whole part, about a second
+// of pictures at most behind, which plays; when it has none it is removed. The reason then
+// says which, and Finish has nothing more to do or say. The destructor finishes a started file
+// and removes an opened one that was never started.
 //
 // What the name chooses (the letter case of the extension does not matter):
-//   NAME.mp4    H.264 (libx264) and AAC, the index at the front for playing while loading
+//   NAME.mp4    H.264 (libx264) and AAC, fragmented: the streams' index at the front (for
+//               playing while loading), then parts of about a second with their own index
 //   NAME.mkv    H.264 (libx264) and FLAC
 //   NAME.webm   VP9 (libvpx-vp9) and Opus (libopus, resampled to 48 kHz)
 //   a folder    an existing directory, or a name ending in '/' (made when missing): numbered
