@@ -237,11 +237,15 @@ INSTANTIATE_TEST_SUITE_P(Programs, HeldMoment, testing::Values(MOX_PLAYER, MOX_P
 TEST(DemoRecord, CtrlCLeavesAPlayableFile) {
   const fs::path dir = demorun::PrepareFolder(MOX_PLAYER_NOAA, "mox-record-interrupt");
   const fs::path log = dir / "log.txt";
+  // 100 frames a second makes the whole demo 6500 frames: far more than are drawn before the
+  // first progress line, which a log gets after five seconds of recording.
+  constexpr int kFps = 100;
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     const std::string cmd = "cd '" + dir.string() + "' && exec " + kNoDisplay +
-                            " ./MoxPlayer-noaa -record=cut.mkv -fps=10 -width=160 -height=120 2>log.txt";
+                            " ./MoxPlayer-noaa -record=cut.mkv -fps=" + std::to_string(kFps) +
+                            " -width=160 -height=120 2>log.txt";
     execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -272,8 +276,8 @@ TEST(DemoRecord, CtrlCLeavesAPlayableFile) {
   const mediaread::File f = mediaread::Read((dir / "cut.mkv").string());
   ASSERT_TRUE(f.ok) << f.why;
   EXPECT_EQ(long(f.video.times.size()), frames);
-  EXPECT_NEAR(f.duration, frames / 10.0, 0.03);
-  EXPECT_NEAR(double(f.sound.left.size()) / f.sound.rate, frames / 10.0, 0.03);
+  EXPECT_NEAR(f.duration, double(frames) / kFps, 0.03);
+  EXPECT_NEAR(double(f.sound.left.size()) / f.sound.rate, double(frames) / kFps, 0.03);
   fs::remove_all(dir);
 }
 
