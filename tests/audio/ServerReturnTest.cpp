@@ -83,7 +83,9 @@ class ServerReturn : public testing::Test {
     ASSERT_TRUE(Audio::ChannelPlay(stream_, true, &why)) << why;
   }
 
-  // Frames at about 60 a second until `done` holds; false when the hang guard ran out.
+  // A player's frames, at about 60 a second, until `done` holds; false when the hang guard ran
+  // out. The pause between two frames stands for a frame's drawing: the steps between frames
+  // are what the test measures, so they must be frame-sized. What ends the loop is `done`.
   bool FramesUntil(const std::function<bool()>& done) {
     const double start = MoxTest::MonotonicSeconds();
     while (!done()) {
