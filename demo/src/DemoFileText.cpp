@@ -1,23 +1,28 @@
 // The demo file writer: a time line as the TOML text the demo file reader takes back.
 //
 // Every value is written so that reading it gives the same bits: numbers in the shortest form
-// that reads back exactly (std::to_chars), and the per-second rates of spin and slide, which
+// that reads back exactly, and the per-second rates of spin and slide, which
 // the reader divides by 1000, as the number whose thousandth is the rate.
 #include "demo/DemoFile.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace Demo {
 
 namespace {
 
+// The fewest significant digits that read back as the same double; 17 always do. (printf rather
+// than std::to_chars, which the browser build's C++ library has only for integers.)
 std::string Number(double v) {
-  char text[64];
-  const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
-  return std::string(text, r.ptr);
+  char text[40];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    if (std::strtod(text, nullptr) == v) break;
+  }
+  return text;
 }
 
 // A number per second for a rate per millisecond: the one the reader turns back into `rate`.
