@@ -3,6 +3,7 @@
 //
 // Sections: [CONFINE] [RUN] [IMPORT]
 #include "import/ConfinedChild.h"
+#include "import/ImportCache.h"
 
 #include <fcntl.h>
 #include <linux/landlock.h>
@@ -295,9 +296,10 @@ void Pack(const ConvertedScene& c, const ImportSummary& s, const std::vector<std
   for (const ConvertedTexture& t : c.textures) {
     p.Text(t.fileName);
     p.Bytes(t.bytes.data(), t.bytes.size());
+    p.Text(t.cacheKey);
   }
   for (int v : {s.nodes, s.meshNodes, s.lights, s.cameras, s.meshes, s.triangles, s.vertices, s.materials, s.bones,
-                s.batches, s.frames, s.warnings})
+                s.batches, s.frames, s.warnings, s.texturesFromCache})
     p.U64(uint64_t(v));
   p.F64(s.fps);
   p.F64(s.textureSeconds);
@@ -324,10 +326,11 @@ bool Unpack(const std::vector<uint8_t>& bytes, ConvertedScene* c, ImportSummary*
     ConvertedTexture t;
     t.fileName = u.Text();
     t.bytes = u.Bytes();
+    t.cacheKey = u.Text();
     c->textures.push_back(std::move(t));
   }
   for (int* v : {&s->nodes, &s->meshNodes, &s->lights, &s->cameras, &s->meshes, &s->triangles, &s->vertices,
-                 &s->materials, &s->bones, &s->batches, &s->frames, &s->warnings})
+                 &s->materials, &s->bones, &s->batches, &s->frames, &s->warnings, &s->texturesFromCache})
     *v = u.Int();
   s->fps = u.F64();
   s->textureSeconds = u.F64();
@@ -380,6 +383,7 @@ bool ImportSceneConfined(const std::string& inPath, const std::string& outPath, 
   if (warn)
     for (const std::string& w : warnings) warn(w);
   if (!WriteConverted(outPath, converted, why)) return false;
+  StoreCachedTextures(options.textureCache, converted, *summary);
   summary->totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return true;
 }
