@@ -191,6 +191,7 @@ bool RunConfined(const ChildLimits& limits, const std::string& what, const Child
   }
   std::fflush(stdout);
   std::fflush(stderr);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     if (why) *why = std::string("cannot start the import: ") + std::strerror(errno);
@@ -200,6 +201,9 @@ bool RunConfined(const ChildLimits& limits, const std::string& what, const Child
   }
   if (pid == 0) {
     close(fds[0]);
+    // A program killed while it waits takes its import with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
     Child(fds[1], limits, what, work);
   }
   close(fds[1]);
