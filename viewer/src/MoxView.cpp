@@ -295,6 +295,7 @@ void MoxView::Reload() {
   if (m_view >= m_session.Scene().numCameras) m_view = kOrbitView;
   std::printf("%s: reloaded %s\n", kProgram, m_options.file.c_str());
   std::fflush(stdout);
+  m_reportDrawn = GetBool(BoolPref::Verbose);
   WatchFiles();  // the textures may be others now
 }
 
@@ -445,6 +446,12 @@ bool MoxView::DrawFrame() {
   world.SetEyePosition(pose.eye);
   renderer->Draw();
   pool.Reset();
+  if (m_reportDrawn) {
+    // At -v: when a reload's first picture has been drawn (for tests and benchmarks).
+    std::printf("%s: drew the reloaded scene\n", kProgram);
+    std::fflush(stdout);
+    m_reportDrawn = false;
+  }
   return true;
 }
 

@@ -142,6 +142,7 @@ class MoxView : public QORShell {
   bool m_orbitMoved = false;   // moved since the view was last reported
   float m_lastPointer[2] = {0.0f, 0.0f};
   int64_t m_recordFrames = 0;  // frames a recording draws
+  bool m_reportDrawn = false;  // -v: say when the reloaded scene's first frame is drawn
 };
 
 }  // namespace Viewer
