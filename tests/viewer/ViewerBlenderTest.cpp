@@ -87,7 +87,8 @@ double Overlap(const Mask& a, const Mask& b, size_t* areaA = nullptr, size_t* ar
 // the same colour of square (a texture mapped the wrong way round shows the other colour).
 double CheckerAgreement(const RgbImage& a, const RgbImage& b, size_t* compared) {
   size_t same = 0, n = 0;
-  for (size_t i = 0; i < size_t(a.width) * size_t(a.height) && a.rgb.size() == b.rgb.size(); ++i) {
+  const size_t pixels = a.rgb.size() == b.rgb.size() ? a.rgb.size() / 3 : 0;
+  for (size_t i = 0; i < pixels; ++i) {
     const uint8_t *p = &a.rgb[i * 3], *q = &b.rgb[i * 3];
     const int pa = IsCheckerYellow(p) ? 1 : IsCheckerBlue(p) ? 2 : 0, pb = IsCheckerYellow(q) ? 1 : IsCheckerBlue(q) ? 2 : 0;
     if (pa == 0 || pb == 0) continue;
@@ -102,7 +103,7 @@ double CheckerAgreement(const RgbImage& a, const RgbImage& b, size_t* compared) 
 class ViewerBlender : public testing::TestWithParam<const char*> {
  protected:
   static void SetUpTestSuite() {
-    run_ = new ViewerRun;
+    run_ = std::make_unique<ViewerRun>();
     const std::string logs = run_->File("blender-log");
     mkdir(logs.c_str(), 0755);
     testsupport::ChildProgram blender(logs);
@@ -111,29 +112,27 @@ class ViewerBlender : public testing::TestWithParam<const char*> {
                                      std::to_string(kHeight)};
     for (int f : kFrames) args.push_back(std::to_string(f));
     if (!blender.Start(MOX_BLENDER, args))
-      failure_ = new std::string("blender does not start: " + blender.Why());
+      failure_ = "blender does not start: " + blender.Why();
     else if (blender.Wait(300) != 0)
-      failure_ = new std::string("blender failed:\n" + blender.Out());
+      failure_ = "blender failed:\n" + blender.Out();
   }
   static void TearDownTestSuite() {
-    delete run_;
-    delete failure_;
-    run_ = nullptr;
-    failure_ = nullptr;
+    run_.reset();
+    failure_.clear();
   }
   void SetUp() override {
-    if (failure_) GTEST_FAIL() << *failure_;
+    if (!failure_.empty()) GTEST_FAIL() << failure_;
   }
 
   static ViewerRun& Run() { return *run_; }
 
  private:
-  static ViewerRun* run_;
-  static std::string* failure_;
+  static std::unique_ptr<ViewerRun> run_;
+  static std::string failure_;  // why Blender gave no scenes; empty when it did
 };
 
-ViewerRun* ViewerBlender::run_ = nullptr;
-std::string* ViewerBlender::failure_ = nullptr;
+std::unique_ptr<ViewerRun> ViewerBlender::run_;
+std::string ViewerBlender::failure_;
 
 // mox-view's picture of one frame through the scene's first camera.
 bool Capture(ViewerRun& run, const std::string& scene, int frame, RgbImage& out, std::string* why) {
