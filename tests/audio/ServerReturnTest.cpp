@@ -34,6 +34,7 @@ namespace {
 
 constexpr double kFrameMs = 1000.0 / 60;     // the frames' pace, and the tolerance of a step
 constexpr double kHangSeconds = 15;          // a wait that takes longer has failed
+constexpr double kStarvedMs = 3 * kFrameMs;  // a frame this late: the process was not run
 
 struct Frame {
   double now;         // monotonic seconds, middle of the position call
@@ -139,17 +140,24 @@ class ServerReturn : public testing::Test {
     std::printf("back on the server %.2f s after its start; %zu clicks heard, position minus click: median "
                 "%+.1f ms, %+.1f to %+.1f ms; underruns %u\n",
                 back - started, offsets.size(), median, offsets.front(), offsets.back(), Audio::Underruns());
-    EXPECT_LT(std::abs(median), 10.0) << "the music plays on at another place than the position";
+    // The recorder knows when a click was heard to within one of the sink's 10 ms blocks: on a
+    // loaded machine every click of a run came out one block late (+10.6 ms). A join that lost
+    // the silence queued before it would be off by that silence, 100 ms.
+    EXPECT_LT(std::abs(median), 15.0) << "the music plays on at another place than the position";
     EXPECT_LT(std::max(-offsets.front(), offsets.back()), 40.0);
 
     // The steps from a second before each switch of the output to two seconds after it. A gap
     // in the sound (an underrun, on a loaded machine) rightly holds the time still: the
-    // steps from 0.2 s before one to 0.5 s after are left out.
+    // steps from 0.2 s before one to 0.5 s after are left out. So are those around a frame
+    // that came several frames late: the process had no processor meanwhile, its output's
+    // thread neither, and the sound it had queued could run out before the server counted an
+    // underrun (seen: 338 ms without a frame, the time 26 ms behind, no underrun counted).
     std::vector<double> switches, gaps;
     for (size_t i = 1; i < frames_.size(); ++i) {
       if (frames_[i].onServer != frames_[i - 1].onServer) switches.push_back(frames_[i].now);
       if (frames_[i].underruns > frames_[i - 1].underruns && frames_[i].onServer == frames_[i - 1].onServer)
         gaps.push_back(frames_[i].now);
+      if ((frames_[i].now - frames_[i - 1].now) * 1000 > kStarvedMs) gaps.push_back(frames_[i].now);
     }
     auto near = [](const std::vector<double>& moments, double t, double before, double after) {
       for (double m : moments)
