@@ -148,16 +148,16 @@ class ServerReturn : public testing::Test {
 
     // The steps from a second before each switch of the output to two seconds after it. A gap
     // in the sound (an underrun, on a loaded machine) rightly holds the time still: the
-    // steps from 0.2 s before one to 0.5 s after are left out. So are those around a frame
-    // that came several frames late: the process had no processor meanwhile, its output's
-    // thread neither, and the sound it had queued could run out before the server counted an
-    // underrun (seen: 338 ms without a frame, the time 26 ms behind, no underrun counted).
+    // steps from 0.2 s before one to 0.5 s after are left out. So is the step to a frame that
+    // came several frames late: the process had no processor meanwhile, its output's thread
+    // neither, and the sound it had queued could run out without an underrun counted (seen:
+    // 338 ms without a frame, the time 26 ms behind). The steps after it are judged: the
+    // clock makes up such a lag by at most 1.7 ms a frame (SmoothClock::kCatchUpRate).
     std::vector<double> switches, gaps;
     for (size_t i = 1; i < frames_.size(); ++i) {
       if (frames_[i].onServer != frames_[i - 1].onServer) switches.push_back(frames_[i].now);
       if (frames_[i].underruns > frames_[i - 1].underruns && frames_[i].onServer == frames_[i - 1].onServer)
         gaps.push_back(frames_[i].now);
-      if ((frames_[i].now - frames_[i - 1].now) * 1000 > kStarvedMs) gaps.push_back(frames_[i].now);
     }
     auto near = [](const std::vector<double>& moments, double t, double before, double after) {
       for (double m : moments)
@@ -167,11 +167,11 @@ class ServerReturn : public testing::Test {
     double worst = 0;
     size_t at = 0, checked = 0;
     for (size_t i = 1; i < frames_.size(); ++i) {
+      const double passed = (frames_[i].now - frames_[i - 1].now) * 1000;
       if (frames_[i - 1].now < stepsFrom || !near(switches, frames_[i].now, 1.0, 2.0) ||
-          near(gaps, frames_[i].now, 0.2, 0.5))
+          near(gaps, frames_[i].now, 0.2, 0.5) || passed > kStarvedMs)
         continue;
       ++checked;
-      const double passed = (frames_[i].now - frames_[i - 1].now) * 1000;
       const double step = frames_[i].timeMs - frames_[i - 1].timeMs;
       if (std::abs(step - passed) > worst) {
         worst = std::abs(step - passed);
