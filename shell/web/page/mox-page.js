@@ -12,9 +12,11 @@
 //
 // For scripts and tests, window.mox holds the page's state: state ("loading", "ready" (start
 // screen), "running", "ended", "failed"), exitCode, message, frames (animation frames run),
-// audio (one {time, heard, underruns} per heard-position reading, once a frame while music
-// plays: performance.now() in ms, the heard position of the output in s, and how often the
-// sound ran dry so far), and capture(), a promise of the next drawn frame {width, height, rgba}
+// audio (one {time, heard, underruns, music} per heard-position reading, once a frame while
+// music plays: performance.now() in ms, the heard position of the output in s, how often the
+// sound ran dry so far, and the heard position in the music in s, once its sound has been
+// mixed), timeOrigin (performance.timeOrigin, which puts those times on the wall clock), and
+// capture(), a promise of the next drawn frame {width, height, rgba}
 // (rows top first).
 'use strict';
 
@@ -34,6 +36,7 @@
     frames: 0,
     audio: [],
     firstFrameMs: null,
+    timeOrigin: performance.timeOrigin,
     capture: null,
   };
   window.mox = mox;
@@ -262,6 +265,11 @@
     heard(heardSeconds, underruns) {
       if (mox.audio.length < 1000000) mox.audio.push({time: performance.now(), heard: heardSeconds, underruns});
     },
+    // The music's position read right after the output's (heard above).
+    streamHeard(seconds) {
+      const last = mox.audio[mox.audio.length - 1];
+      if (last && last.music === undefined) last.music = seconds;
+    },
     finished(status) {
       mox.exitCode = status;
       captureWaiters.forEach((w) => w.reject(new Error('the program ended')));
@@ -300,7 +308,7 @@
       await new Promise((resolve) => {
         const go = () => {
           try {
-            audioContext = new AudioContext({sampleRate: kMusicRate, latencyHint: 'interactive'});
+            audioContext = new AudioContext({sampleRate: kMusicRate, latencyHint: 'playback'});
           } catch (e) {
             console.warn('no Web Audio: ' + e);
           }
