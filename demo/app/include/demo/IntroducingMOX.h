@@ -33,9 +33,9 @@
 // read, or a time line that no longer fits the scene, leaves the last good demo playing and
 // prints its error once; the next change of any watched file tries the reload again (a file
 // caught half-written ends in a good reload once it is complete), except for a demo file that
-// did not read, which waits for its own next save. The watch goes on
-// across reloads, so that no save made meanwhile is lost. The music file itself is not reloaded: a demo file that names other
-// music is refused until the demo is started again.
+// did not read, which waits for its own next save. The watch goes on across reloads, so that
+// no save made meanwhile is lost. The music file itself is not reloaded: a demo file that
+// names other music is refused until the demo is started again.
 //
 // Callbacks: StartApp (preferences, demo file, scene, overrides, world, audio, music stream),
 // InitView (renderer, conversions, shaders, music start, cursor hidden), DrawFrame (reload,
