@@ -290,53 +290,35 @@
   });
 
   // --- Start ----------------------------------------------------------------------------------
+  // The program's script and code load and compile while the files download and the music
+  // decodes; the program holds its start (a run dependency of its own runtime) until the files
+  // are in its file system and, where it plays sound, the visitor has clicked.
   async function start() {
     show('<div class="message"><p>Loading…</p></div>', 'loading');
-    let files, music;
-    try {
-      files = await fetchFiles();
-      music = await decodeMusic(files);
-    } catch (e) {
-      fail((e && e.message) || String(e));
-      return;
-    }
-    let audioContext = null;
-    if (wantsSound) {
-      // Browsers start sound only after a gesture: the start screen asks for one.
-      setState('ready');
-      show('<button id="play" type="button">▶ Click to play</button>', 'start');
-      await new Promise((resolve) => {
-        const go = () => {
-          try {
-            audioContext = new AudioContext({sampleRate: kMusicRate, latencyHint: 'playback'});
-          } catch (e) {
-            console.warn('no Web Audio: ' + e);
-          }
-          resolve();
-        };
-        overlay.addEventListener('click', go, {once: true});
-      });
-      if (audioContext) await audioContext.resume().catch(() => {});
-    }
-    overlay.hidden = true;
-    setState('running');
-
+    let startProgram;
+    const released = new Promise((resolve) => { startProgram = resolve; });
     window.Module = {
       arguments: args,
       thisProgram: program,
       canvas,
       moxPage: page,
-      moxDecodedMusic: music,
-      moxAudioContext: audioContext,
+      moxDecodedMusic: null,
+      moxAudioContext: null,
       print: (text) => console.log(text),
       printErr: (text) => console.warn(text),
+      // Run by the runtime once the code is compiled, before main (FS and ENV are the
+      // runtime's globals).
       preRun: [() => {
-        Object.assign(ENV, environment);
-        for (const f of files) {
-          const slash = f.path.lastIndexOf('/');
-          if (slash > 0) FS.mkdirTree('/' + f.path.slice(0, slash));
-          FS.writeFile('/' + f.path, f.bytes);
-        }
+        Module.addRunDependency('mox-page');
+        released.then((files) => {
+          Object.assign(ENV, environment);
+          for (const f of files) {
+            const slash = f.path.lastIndexOf('/');
+            if (slash > 0) FS.mkdirTree('/' + f.path.slice(0, slash));
+            FS.writeFile('/' + f.path, f.bytes);
+          }
+          Module.removeRunDependency('mox-page');
+        });
       }],
       onAbort: (what) => fail('the program stopped: ' + what),
     };
@@ -344,6 +326,36 @@
     script.src = program + '.js';
     script.onerror = () => fail('cannot load ' + program + '.js');
     document.body.appendChild(script);
+
+    let files;
+    try {
+      files = await fetchFiles();
+      Module.moxDecodedMusic = await decodeMusic(files);
+    } catch (e) {
+      fail((e && e.message) || String(e));
+      return;
+    }
+    if (mox.state === 'failed') return;
+    if (wantsSound) {
+      // Browsers start sound only after a gesture: the start screen asks for one.
+      setState('ready');
+      show('<button id="play" type="button">▶ Click to play</button>', 'start');
+      await new Promise((resolve) => {
+        const go = () => {
+          try {
+            Module.moxAudioContext = new AudioContext({sampleRate: kMusicRate, latencyHint: 'playback'});
+          } catch (e) {
+            console.warn('no Web Audio: ' + e);
+          }
+          resolve();
+        };
+        overlay.addEventListener('click', go, {once: true});
+      });
+      if (Module.moxAudioContext) await Module.moxAudioContext.resume().catch(() => {});
+    }
+    overlay.hidden = true;
+    setState('running');
+    startProgram(files);
   }
 
   window.addEventListener('error', (e) => {
