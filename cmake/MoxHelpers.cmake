@@ -63,7 +63,9 @@ function(mox_add_test name)
     list(APPEND tests ${name}_wayland)
     set_tests_properties(${name}_wayland PROPERTIES LABELS "${T_LABELS};wayland")
   endif()
-  set_tests_properties(${tests} PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  # The import caches (and Mesa's) in the build, never in the user's cache folder.
+  set_tests_properties(${tests} PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                       ENVIRONMENT "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

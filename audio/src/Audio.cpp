@@ -353,6 +353,9 @@ uint64_t ChannelGetPosition(Stream stream, uint32_t mode) {
   position = std::min(position, s->segmentStart + BytesForSeconds(sincePlay, g.frequency));
   position &= ~(kFrameBytes - 1);
   s->heard = std::max(position, s->heard);
+#ifdef __EMSCRIPTEN__
+  ReportWebStreamPosition(double(s->heard) / (double(g.frequency) * double(kFrameBytes)));
+#endif
   return s->heard;
 }
 

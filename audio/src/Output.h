@@ -81,6 +81,11 @@ std::unique_ptr<Output> OpenSdlOutput(const char* name, uint32_t frequency, Mixe
 // Null with the reason in `why` when the page has none.
 std::unique_ptr<Output> OpenWebOutput(uint32_t frequency, Mixer mixer, std::string* why);
 
+// Tells the page the heard position of a stream, in seconds of its sound, as the program has
+// just read it (after the output's own heard position of the same moment), for those who
+// watch the page (the browser build only).
+void ReportWebStreamPosition(double seconds);
+
 // The name of SDL's output device `index` (0-based); false with the reason in `why` when
 // there is none.
 bool SdlDeviceName(int index, std::string& name, std::string* why);

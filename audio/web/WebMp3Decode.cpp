@@ -47,6 +47,15 @@ EM_JS(void, mox_web_decoded_fill, (int index, int rate, int16_t* out, int frames
   const last = left.length - 1;
   const pcm = HEAP16.subarray(out >> 1, (out >> 1) + frames * 2);
   const toInt = (v) => Math.max(-32768, Math.min(32767, Math.round(v * 32768)));
+  if (step === 1) {  // the file's own rate (the usual case): no interpolation
+    const n = Math.min(frames, left.length);
+    for (let i = 0; i < n; ++i) {
+      pcm[2 * i] = toInt(left[i]);
+      pcm[2 * i + 1] = toInt(right[i]);
+    }
+    pcm.fill(0, 2 * n);
+    return;
+  }
   for (let i = 0; i < frames; ++i) {
     const at = i * step;
     const k = Math.min(Math.floor(at), last);

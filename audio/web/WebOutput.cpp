@@ -78,6 +78,10 @@ EM_JS(void, mox_web_audio_report, (double heardSeconds, int underruns), {
   if (Module.moxPage) Module.moxPage.heard(heardSeconds, underruns);
 });
 
+EM_JS(void, mox_web_stream_report, (double seconds), {
+  if (Module.moxPage) Module.moxPage.streamHeard(seconds);
+});
+
 class WebOutput final : public Output {
  public:
   WebOutput(uint32_t frequency, Mixer mixer)
@@ -134,6 +138,8 @@ class WebOutput final : public Output {
 };
 
 }  // namespace
+
+void ReportWebStreamPosition(double seconds) { mox_web_stream_report(seconds); }
 
 std::unique_ptr<Output> OpenWebOutput(uint32_t frequency, Mixer mixer, std::string* why) {
   if (!mox_web_audio_available()) {

@@ -5,7 +5,9 @@
 // crashes on some damaged files, and a file from anywhere must not make it write, connect or
 // start anything. This process writes the result.
 #include "foundation/FileWatch.h"
+#include "foundation/Files.h"
 #include "import/ConfinedChild.h"
+#include "import/ImportCache.h"
 #include "import/MoxImport.h"
 #include "program/ProgramInfo.h"
 
@@ -56,6 +58,8 @@ bool ImportOnce(const std::string& in, const std::string& out, const MoxImport::
   auto warn = [](const std::string& line) { std::fprintf(stderr, "%s: warning: %s\n", kProgram, line.c_str()); };
   const bool ok = MoxImport::ImportSceneConfined(in, out, options, limits, warn, &summary, &why);
   if (ok) PrintSummary(out, summary);
+  if (ok && !options.textureCache.empty())
+    MoxImport::PruneCache(Files::ContainingFolder(options.textureCache), MoxImport::kDefaultCacheBytes);
   else Fail(why);
   if (ok) *read = summary.filesRead;
   std::fflush(stdout);
@@ -110,6 +114,7 @@ void PrintSummary(const std::string& out, const MoxImport::ImportSummary& s) {
   for (const auto& t : s.textures)
     std::printf("             %s  %ux%u %s  from %s\n", t.file.c_str(), t.width, t.height,
                 MoxImport::PixelTypeName(t.pixelType), t.source.c_str());
+  if (s.texturesFromCache > 0) std::printf("             %d from the texture cache\n", s.texturesFromCache);
   std::printf("  warnings   %d\n", s.warnings);
   std::printf("  time       %.2f s (%.2f s on textures)\n", s.totalSeconds, s.textureSeconds);
 }
@@ -130,7 +135,7 @@ int main(int argc, char** argv) {
   MoxImport::ImportOptions options;
   MoxImport::ChildLimits limits;
   std::vector<std::string> files;
-  bool list = false, watch = false;
+  bool list = false, watch = false, cache = true;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -146,6 +151,8 @@ int main(int argc, char** argv) {
       list = true;
     } else if (a == "--watch") {
       watch = true;
+    } else if (a == "--no-cache") {
+      cache = false;
     } else if (a == "--strict") {
       options.strict = true;
     } else if (key == "--textures") {
@@ -194,6 +201,10 @@ int main(int argc, char** argv) {
     return listed ? 0 : Fail(why);
   }
   if (files.size() != 2) return UsageError(files.size() < 2 ? "needs an input file and an output .MOX file" : "too many file names");
+  if (cache) {
+    const std::string root = MoxImport::CacheRoot();
+    options.textureCache = MoxImport::TextureCacheIn(root);
+  }
   std::vector<std::string> read;
   const bool ok = ImportOnce(files[0], files[1], options, limits, &read);
   if (!watch) return ok ? 0 : 1;

@@ -3,6 +3,7 @@
 //
 // Sections: [CONFINE] [RUN] [IMPORT]
 #include "import/ConfinedChild.h"
+#include "import/ImportCache.h"
 
 #include <fcntl.h>
 #include <linux/landlock.h>
@@ -190,6 +191,7 @@ bool RunConfined(const ChildLimits& limits, const std::string& what, const Child
   }
   std::fflush(stdout);
   std::fflush(stderr);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     if (why) *why = std::string("cannot start the import: ") + std::strerror(errno);
@@ -199,6 +201,9 @@ bool RunConfined(const ChildLimits& limits, const std::string& what, const Child
   }
   if (pid == 0) {
     close(fds[0]);
+    // A program killed while it waits takes its import with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
     Child(fds[1], limits, what, work);
   }
   close(fds[1]);
@@ -295,9 +300,10 @@ void Pack(const ConvertedScene& c, const ImportSummary& s, const std::vector<std
   for (const ConvertedTexture& t : c.textures) {
     p.Text(t.fileName);
     p.Bytes(t.bytes.data(), t.bytes.size());
+    p.Text(t.cacheKey);
   }
   for (int v : {s.nodes, s.meshNodes, s.lights, s.cameras, s.meshes, s.triangles, s.vertices, s.materials, s.bones,
-                s.batches, s.frames, s.warnings})
+                s.batches, s.frames, s.warnings, s.texturesFromCache})
     p.U64(uint64_t(v));
   p.F64(s.fps);
   p.F64(s.textureSeconds);
@@ -324,10 +330,11 @@ bool Unpack(const std::vector<uint8_t>& bytes, ConvertedScene* c, ImportSummary*
     ConvertedTexture t;
     t.fileName = u.Text();
     t.bytes = u.Bytes();
+    t.cacheKey = u.Text();
     c->textures.push_back(std::move(t));
   }
   for (int* v : {&s->nodes, &s->meshNodes, &s->lights, &s->cameras, &s->meshes, &s->triangles, &s->vertices,
-                 &s->materials, &s->bones, &s->batches, &s->frames, &s->warnings})
+                 &s->materials, &s->bones, &s->batches, &s->frames, &s->warnings, &s->texturesFromCache})
     *v = u.Int();
   s->fps = u.F64();
   s->textureSeconds = u.F64();
@@ -380,6 +387,7 @@ bool ImportSceneConfined(const std::string& inPath, const std::string& outPath, 
   if (warn)
     for (const std::string& w : warnings) warn(w);
   if (!WriteConverted(outPath, converted, why)) return false;
+  StoreCachedTextures(options.textureCache, converted, *summary);
   summary->totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return true;
 }

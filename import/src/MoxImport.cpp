@@ -3,6 +3,7 @@
 //
 // Sections: [READ] [OUTPUT] [IMPORT] [WORDS]
 #include "import/MoxImport.h"
+#include "import/ImportCache.h"
 
 #include "GltfSkins.h"
 #include "ImportTextures.h"
@@ -294,6 +295,7 @@ bool ImportScene(const std::string& inPath, const std::string& outPath, const Im
   ConvertedScene converted;
   if (!ConvertFile(inPath, outPath, options, warn, &converted, summary, why)) return false;
   if (!WriteConverted(outPath, converted, why)) return false;
+  StoreCachedTextures(options.textureCache, converted, *summary);
   summary->totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return true;
 }
@@ -365,6 +367,7 @@ Options:
   --scale=S        scale the whole scene by S (default 1)
   --max-texture=N  largest texture side after resizing (default 2048)
   --strict         a texture that cannot be found or read is an error, not a warning
+  --no-cache       encode every texture, neither taking nor keeping any in the texture cache
   --max-memory=MIB --max-cpu=S
                    limits of the import's child process (default 4096 MiB, 300 s): a file
                    that makes the reading run away ends with one line
@@ -407,6 +410,10 @@ Textures:
   beside IN). One not found gets one warning and the material keeps its colour (an error with
   --strict). Pictures are read with stb_image (PNG, JPEG, TGA, BMP, ...), embedded pictures
   too, resized to powers of two, mipmapped and written as NAME.qor beside OUT.MOX.
+  Encoded textures are kept in $XDG_CACHE_HOME/moxplayer/textures (~/.cache/moxplayer/...
+  when unset), by the picture's bytes and the encoding options: a picture encoded before is
+  taken from there, not encoded again (the summary counts them). The cache keeps at most
+  1 GiB, the textures used longest ago going first; it may be removed at any time.
 
 The file is read in a child process that may read files but not write, connect to a network
 or start programs. Nothing is written unless the whole import succeeds; errors give one line

@@ -18,6 +18,7 @@
 
 #include "ImportTextures.h"
 #include "TextureResolver.h"
+#include "import/ImportCache.h"
 
 #include "scene/SceneBuilder.h"
 #include "scene/SceneModel.h"
@@ -492,6 +493,14 @@ std::string SanitizedStem(const std::string& path) {
   return out.substr(0, 64);
 }
 
+// A picture that cannot be read or decoded: left out with a warning, or fatal with --strict.
+bool MissingPicture(Conversion& c, const std::string& material, const std::string& source, const std::string& why) {
+  const std::string line = "material " + material + ": texture " + source + ": " + why;
+  if (c.options.strict) return c.Fail(line);
+  c.Warn(line + ", the material keeps its colour");
+  return true;
+}
+
 // The builder's texture for a material's texture, -1 when it is left out; false on a fatal
 // error (--strict, or no memory).
 bool TextureFor(Conversion& c, const std::string& material, const aiString& written, TextureRole role,
@@ -514,22 +523,34 @@ bool TextureFor(Conversion& c, const std::string& material, const aiString& writ
     *index = it->second;
     return true;
   }
-  if (!c.textures.Decode(name, &picture, &why)) {
-    const std::string line = "material " + material + ": texture " + source + ": " + why;
-    if (c.options.strict) return c.Fail(line);
-    c.Warn(line + ", the material keeps its colour");
-    return true;
-  }
-  if (role == TextureRole::Height && LooksLikeNormalMap(picture)) role = TextureRole::Normal;
+  TextureResolver::Source bytes;
+  if (!c.textures.Read(name, &bytes, &why)) return MissingPicture(c, material, source, why);
+  // A picture whose bytes were encoded before comes from the cache, not decoded again: those
+  // bytes decoded then.
   EncodedTexture encoded;
-  if (!EncodeTexture(picture, role, c.options, &encoded, &why)) return c.Fail("texture " + source + ": " + why);
+  std::string cacheKey;
+  if (!c.options.textureCache.empty()) {
+    cacheKey = TextureKey(bytes.data, bytes.size, bytes.texelsWide, bytes.texelsHigh, int(role), c.options);
+    if (FindCachedTexture(c.options.textureCache, cacheKey, &encoded.pixelType, &encoded.width, &encoded.height,
+                          &encoded.file)) {
+      cacheKey.clear();  // stored already
+      ++c.summary.texturesFromCache;
+    } else {
+      encoded = EncodedTexture();
+    }
+  }
+  if (encoded.file.empty()) {
+    if (!TextureResolver::Decode(bytes, &picture, &why)) return MissingPicture(c, material, source, why);
+    if (role == TextureRole::Height && LooksLikeNormalMap(picture)) role = TextureRole::Normal;
+    if (!EncodeTexture(picture, role, c.options, &encoded, &why)) return c.Fail("texture " + source + ": " + why);
+  }
   std::string stem = SanitizedStem(found == TextureLookup::Embedded ? c.textures.EmbeddedStem(name) : name);
   std::string file = stem + ".qor";
   for (int k = 2; c.textureNames.count(file); ++k) file = stem + "_" + std::to_string(k) + ".qor";
   c.textureNames.insert(file);
   *index = c.builder->AddTexture(file);
   c.textureOf[key] = *index;
-  c.textures.Emit(file, std::move(encoded.file));
+  c.textures.Emit(file, std::move(encoded.file), cacheKey);
   c.summary.textures.push_back({file, source, encoded.pixelType, encoded.width, encoded.height});
   c.summary.textureSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return true;

@@ -33,23 +33,37 @@ TextureLookup TextureResolver::Find(const std::string& written, std::string* key
   return TextureLookup::File;
 }
 
-bool TextureResolver::Decode(const std::string& written, Picture* out, std::string* why) {
+bool TextureResolver::Read(const std::string& written, Source* out, std::string* why) {
   size_t index = 0;
   if (const aiTexture* t = Embedded(written, &index)) {
     if (!t->pcData) {
       if (why) *why = "the embedded picture has no data";
       return false;
     }
-    if (t->mHeight == 0) return DecodePicture(reinterpret_cast<const uint8_t*>(t->pcData), t->mWidth, out, why);
-    return PictureFromBGRA(reinterpret_cast<const uint8_t*>(t->pcData), t->mWidth, t->mHeight, out, why);
+    out->data = reinterpret_cast<const uint8_t*>(t->pcData);
+    if (t->mHeight == 0) {
+      out->size = t->mWidth;
+    } else {
+      out->size = size_t(t->mWidth) * t->mHeight * 4;
+      out->texelsWide = t->mWidth;
+      out->texelsHigh = t->mHeight;
+    }
+    return true;
   }
   auto it = found_.find(written);
   if (it == found_.end() || it->second.empty()) {
     if (why) *why = "not found";
     return false;
   }
-  std::vector<uint8_t> bytes;
-  return Files::ReadWholeFile(it->second, kMaxSourceFileBytes, &bytes, why) && DecodePicture(bytes.data(), bytes.size(), out, why);
+  if (!Files::ReadWholeFile(it->second, kMaxSourceFileBytes, &out->own, why)) return false;
+  out->data = out->own.data();
+  out->size = out->own.size();
+  return true;
+}
+
+bool TextureResolver::Decode(const Source& s, Picture* out, std::string* why) {
+  if (s.texelsWide > 0) return PictureFromBGRA(s.data, s.texelsWide, s.texelsHigh, out, why);
+  return DecodePicture(s.data, s.size, out, why);
 }
 
 std::string TextureResolver::EmbeddedStem(const std::string& written) const {

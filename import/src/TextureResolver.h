@@ -5,8 +5,9 @@
 //     TextureResolver resolver(scene, "/home/me/models", "robot");
 //     std::string key, source;
 //     if (resolver.Find("wood.png", &key, &source) != TextureLookup::Missing) {
-//       Picture picture;
-//       if (resolver.Decode("wood.png", &picture, &why)) ...encode, then resolver.Emit(...)
+//       TextureResolver::Source bytes; Picture picture;
+//       if (resolver.Read("wood.png", &bytes, &why) && TextureResolver::Decode(bytes, &picture, &why))
+//         ...encode, then resolver.Emit(...)
 //     }
 #pragma once
 
@@ -33,14 +34,24 @@ class TextureResolver {
   // Where a material's texture name leads: `key` tells one picture from another, `source`
   // names it for people.
   TextureLookup Find(const std::string& written, std::string* key, std::string* source);
-  // The picture a name found by Find leads to.
-  bool Decode(const std::string& written, Picture* out, std::string* why);
+  // A picture's bytes as stored: a file's whole content, or embedded data (raw BGRA texels when
+  // texelsWide > 0, else a compressed picture).
+  struct Source {
+    std::vector<uint8_t> own;  // a file's content (data points into it)
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    uint32_t texelsWide = 0, texelsHigh = 0;
+  };
+  // The bytes of the picture a name found by Find leads to.
+  bool Read(const std::string& written, Source* out, std::string* why);
+  // The picture in them.
+  static bool Decode(const Source& source, Picture* out, std::string* why);
   // A file name stem for an embedded picture: its own file name where the file gives one.
   std::string EmbeddedStem(const std::string& written) const;
 
   // Keeps an encoded texture for writing; Take hands them all over.
-  void Emit(const std::string& fileName, std::vector<uint8_t> bytes) {
-    outputs_.push_back({fileName, std::move(bytes)});
+  void Emit(const std::string& fileName, std::vector<uint8_t> bytes, std::string cacheKey = "") {
+    outputs_.push_back({fileName, std::move(bytes), std::move(cacheKey)});
   }
   std::vector<ConvertedTexture> Take() { return std::move(outputs_); }
   // The picture files found, for watching (a name found missing may appear later: not listed).

@@ -34,6 +34,7 @@ namespace {
 
 constexpr double kFrameMs = 1000.0 / 60;     // the frames' pace, and the tolerance of a step
 constexpr double kHangSeconds = 15;          // a wait that takes longer has failed
+constexpr double kStarvedMs = 3 * kFrameMs;  // a frame this late: the process was not run
 
 struct Frame {
   double now;         // monotonic seconds, middle of the position call
@@ -114,13 +115,33 @@ class ServerReturn : public testing::Test {
     MoxTest::MonitorRecorder recorder;
     std::string error;
     ASSERT_TRUE(recorder.Start("moxnull.monitor", error)) << error;
+    // Four seconds: eight clicks, of which a loaded machine's recording may miss a few (seen:
+    // two of five found in 2.5 s under load).
     const double backAtMs = Position();
-    ASSERT_TRUE(FramesUntil([&] { return Position() > backAtMs + 2500; }));
+    ASSERT_TRUE(FramesUntil([&] { return Position() > backAtMs + 4000; }));
     recorder.Stop();
 
+    // Gaps in the sound (underruns, on a loaded machine) and the switches of the output, as the
+    // frames saw them.
+    std::vector<double> switches, gaps;
+    for (size_t i = 1; i < frames_.size(); ++i) {
+      if (frames_[i].onServer != frames_[i - 1].onServer) switches.push_back(frames_[i].now);
+      if (frames_[i].underruns > frames_[i - 1].underruns && frames_[i].onServer == frames_[i - 1].onServer)
+        gaps.push_back(frames_[i].now);
+    }
+    auto near = [](const std::vector<double>& moments, double t, double before, double after) {
+      for (double m : moments)
+        if (t > m - before && t < m + after) return true;
+      return false;
+    };
+
+    // A click with a gap in it is misread (seen: one 513 ms off, its number taken from bursts a
+    // gap had pulled apart): the clicks heard from 0.5 s before a gap was seen to 0.2 s after
+    // are left out.
     std::vector<double> offsets;
     for (const MoxTest::FoundClick& click : MoxTest::FindClicks(recorder.Left())) {
       const double heard = recorder.HeardAt(click.onset);
+      if (near(gaps, heard, 0.5, 0.2)) continue;
       auto after = std::lower_bound(frames_.begin(), frames_.end(), heard,
                                     [](const Frame& f, double t) { return f.now < t; });
       if (after == frames_.begin() || after == frames_.end()) continue;
@@ -139,31 +160,27 @@ class ServerReturn : public testing::Test {
     std::printf("back on the server %.2f s after its start; %zu clicks heard, position minus click: median "
                 "%+.1f ms, %+.1f to %+.1f ms; underruns %u\n",
                 back - started, offsets.size(), median, offsets.front(), offsets.back(), Audio::Underruns());
-    EXPECT_LT(std::abs(median), 10.0) << "the music plays on at another place than the position";
+    // The recorder knows when a click was heard to within one of the sink's 10 ms blocks: on a
+    // loaded machine every click of a run came out one block late (+10.6 ms). A join that lost
+    // the silence queued before it would be off by that silence, 100 ms.
+    EXPECT_LT(std::abs(median), 15.0) << "the music plays on at another place than the position";
     EXPECT_LT(std::max(-offsets.front(), offsets.back()), 40.0);
 
     // The steps from a second before each switch of the output to two seconds after it. A gap
-    // in the sound (an underrun, on a loaded machine) rightly holds the time still: the
-    // steps from 0.2 s before one to 0.5 s after are left out.
-    std::vector<double> switches, gaps;
-    for (size_t i = 1; i < frames_.size(); ++i) {
-      if (frames_[i].onServer != frames_[i - 1].onServer) switches.push_back(frames_[i].now);
-      if (frames_[i].underruns > frames_[i - 1].underruns && frames_[i].onServer == frames_[i - 1].onServer)
-        gaps.push_back(frames_[i].now);
-    }
-    auto near = [](const std::vector<double>& moments, double t, double before, double after) {
-      for (double m : moments)
-        if (t > m - before && t < m + after) return true;
-      return false;
-    };
+    // in the sound rightly holds the time still: the steps from 0.2 s before one to 0.5 s
+    // after are left out. So is the step to a frame that came several frames late: the
+    // process had no processor meanwhile, its output's thread neither, and the sound it had
+    // queued could run out without an underrun counted (seen: 338 ms without a frame, the time
+    // 26 ms behind). The steps after it are judged: the clock makes up such a lag by at most
+    // 1.7 ms a frame (SmoothClock::kCatchUpRate).
     double worst = 0;
     size_t at = 0, checked = 0;
     for (size_t i = 1; i < frames_.size(); ++i) {
+      const double passed = (frames_[i].now - frames_[i - 1].now) * 1000;
       if (frames_[i - 1].now < stepsFrom || !near(switches, frames_[i].now, 1.0, 2.0) ||
-          near(gaps, frames_[i].now, 0.2, 0.5))
+          near(gaps, frames_[i].now, 0.2, 0.5) || passed > kStarvedMs)
         continue;
       ++checked;
-      const double passed = (frames_[i].now - frames_[i - 1].now) * 1000;
       const double step = frames_[i].timeMs - frames_[i - 1].timeMs;
       if (std::abs(step - passed) > worst) {
         worst = std::abs(step - passed);

@@ -2,6 +2,7 @@
 // demo_program_test_wayland), beside a small scene written with the scene writer and a
 // generated MP3: what the frames show at placed music times, the
 // end of the time line, the antialiasing request, and each fatal start-up condition.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -584,6 +585,56 @@ TEST(DemoProgram, ABrokenDemoFileKeepsTheLastGoodOneAndAChangedSceneShows) {
   const int reloads = Count(r.output, "Reloaded the scene and the time line");
   EXPECT_GE(reloads, 1) << r.output;
   EXPECT_EQ(Count(r.output, error), reloads) << "said once\n" << r.output;
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+// A reload that catches a file half-written: the scene file and the demo file are saved
+// together, and the scene's writer is still at work when the reload reads it. That reload
+// fails; once the writer is done, the next one takes both files as they are then (the new
+// camera of the demo file as well as the new scene).
+TEST(DemoProgram, AReloadThatFindsAFileHalfWrittenEndsInAGoodOneOnceItIsComplete) {
+  if (testsupport::OnWayland()) GTEST_SKIP() << "the window is read through X11: it runs in demo_program_test";
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  XSetErrorHandler(testsupport::IgnoreXErrors);
+  Player player;
+  const std::string demo = player.dir + "live.toml";
+  const std::string sceneFile = player.dir + "skellington/skellington.MOX";
+  WriteBytes(demo, LiveDemo("0", 1));
+  DemoTest::SceneOptions o;
+  o.whiteSyphus = true;
+  ASSERT_TRUE(DemoTest::WriteScene(player.dir + "white.MOX", o));
+  const std::string white = ReadText(player.dir + "white.MOX");
+  bool blue = false, failed = false, both = false;
+  Result r = player.Run({"-demo=" + demo, "-fullscreen=0", "-posx=0", "-posy=0", "-width=" + std::to_string(kWidth),
+                         "-height=" + std::to_string(kHeight), "-hold=1000"},
+                        true, [&](pid_t pid) {
+    const Window w = testsupport::FindWindowOfProcess(dpy, pid, false);
+    if (!w) return;
+    // Camera 0: "syphus" blue, right of the middle.
+    blue = WaitForPicture(dpy, w, pid, [](const std::vector<unsigned char>& f) { return IsBlue(At(f, 2.5f, 0.0f)); });
+    // Half the new scene, its writer keeping the file open; then the demo file: camera 1,
+    // which looks straight at "syphus".
+    const int fd = open(sceneFile.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    const size_t half = white.size() / 2;
+    ASSERT_EQ(write(fd, white.data(), half), ssize_t(half));
+    SaveAsAnEditorDoes(demo, LiveDemo("1", 1));
+    // The player waits for a writer that keeps quiet long enough, then reads the half file.
+    failed = player.WaitForOutput("(the demo plays on as it was)");
+    ASSERT_EQ(write(fd, white.data() + half, white.size() - half), ssize_t(white.size() - half));
+    close(fd);
+    both = failed && WaitForPicture(dpy, w, pid, [](const std::vector<unsigned char>& f) {
+      const Colour c = At(f, 0.0f, 0.0f);
+      return c.r > 150 && c.g > 150 && c.b > 150;
+    });
+    WriteBytes(demo, LiveDemo("1", 1, "", 1));
+  });
+  XCloseDisplay(dpy);
+  EXPECT_TRUE(blue) << r.output;
+  EXPECT_TRUE(failed) << "the half-written scene was not read\n" << r.output;
+  EXPECT_TRUE(both) << "the white scene through camera 1 did not show\n" << r.output;
+  EXPECT_TRUE(Has(r.output, "cannot show the scene")) << r.output;
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 

@@ -198,6 +198,34 @@ TEST(FileWatch, ErrorsNameThePathAndTheReason) {
   EXPECT_EQ(watch.Add(dir.path() + "/file"), 0);
 }
 
+// A program reads its files, then watches them: a save in between is caught up on, one made
+// before the reading is not, nor is a file that is not there.
+TEST(FileWatch, CatchUpReportsWhatWasSavedBetweenReadingAndWatching) {
+  TempDir dir;
+  dir.Write("read.qor", "as read");
+  // Files are stamped from a coarse clock, ticks of up to 10 ms; CatchUp allows 20 ms of
+  // them. This sleep puts the first save plainly before the reading: it waits for no event.
+  usleep(60 * 1000);
+  const int64_t reading = FileWatch::Now();
+  dir.Write("saved.qor", "saved while the program read");
+  FileWatch watch(kSettle);
+  ASSERT_EQ(watch.Add(dir.path() + "/read.qor"), 0);
+  ASSERT_EQ(watch.Add(dir.path() + "/saved.qor"), 1);
+  ASSERT_EQ(watch.Add(dir.path() + "/missing.qor"), 2);
+  watch.CatchUp(reading, 1000);
+  EXPECT_EQ(Reported(watch, 1000 + kSettle - 1), "") << "it settles as any change does";
+  EXPECT_EQ(Reported(watch, 1000 + kSettle), "1");
+  EXPECT_EQ(Reported(watch, 9000), "") << "reported once";
+  // A new version renamed over the watched file after the reading is caught up on too.
+  const int64_t again = FileWatch::Now();
+  dir.Write("read.qor.new", "renamed over it");
+  fs::rename(dir.path() + "/read.qor.new", dir.path() + "/read.qor");
+  FileWatch fresh(kSettle);
+  ASSERT_EQ(fresh.Add(dir.path() + "/read.qor"), 0);
+  fresh.CatchUp(again, 1000);
+  EXPECT_EQ(Reported(fresh, 1000 + kSettle), "0");
+}
+
 TEST(FileWatch, ClearForgetsEveryFile) {
   TempDir dir;
   dir.Write("a", "");

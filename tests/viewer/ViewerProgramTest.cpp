@@ -461,6 +461,119 @@ TEST(ViewerReload, ABumpMapNamedOnlyByTheOverrideFileReloadsWhenSaved) {
   EXPECT_EQ(run.Wait(), 0) << run.Err();
 }
 
+// --- Source files --------------------------------------------------------------------------
+
+// A glTF source as an exporter writes it: a ground of 4 x 4 with a plain blue picture (a PNG
+// beside it) and a red panel standing at x = panelX, seen by the file's camera from (0, 3, 6).
+void WriteSource(const std::string& dir, float panelX) {
+  GltfFixture g;
+  const float l = panelX - 0.5f, r = panelX + 0.5f;
+  const int groundPos = g.Floats({-2, 0, 2, 2, 0, 2, 2, 0, -2, -2, 0, -2}, "VEC3", true);
+  const int groundNrm = g.Floats({0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0}, "VEC3");
+  const int groundUv = g.Floats({0, 1, 1, 1, 1, 0, 0, 0}, "VEC2");
+  const int panelPos = g.Floats({l, 0, 0, r, 0, 0, r, 1, 0, l, 1, 0}, "VEC3", true);
+  const int panelNrm = g.Floats({0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}, "VEC3");
+  const int quad = g.Indices({0, 1, 2, 0, 2, 3});
+  auto mesh = [&](int pos, int nrm, int uv, int material) {
+    std::string a = "{\"POSITION\":" + std::to_string(pos) + ",\"NORMAL\":" + std::to_string(nrm);
+    if (uv >= 0) a += ",\"TEXCOORD_0\":" + std::to_string(uv);
+    return "{\"primitives\":[{\"attributes\":" + a + "},\"indices\":" + std::to_string(quad) +
+           ",\"material\":" + std::to_string(material) + "}]}";
+  };
+  g.meshes = {mesh(groundPos, groundNrm, groundUv, 0), mesh(panelPos, panelNrm, -1, 1)};
+  g.images.push_back(R"({"uri":"blue.png"})");
+  g.textures.push_back(R"({"source":0})");
+  g.materials.push_back(R"({"name":"Ground","pbrMetallicRoughness":{"baseColorTexture":{"index":0},"metallicFactor":0}})");
+  g.materials.push_back(R"({"name":"Panel","pbrMetallicRoughness":{"baseColorFactor":[0.9,0.1,0.1,1],"metallicFactor":0}})");
+  g.cameras.push_back(R"({"type":"perspective","perspective":{"yfov":0.8,"aspectRatio":1.3333,"znear":0.1,"zfar":100}})");
+  g.lights.push_back(R"({"type":"directional","color":[1,1,1],"intensity":1})");
+  g.nodes.push_back(R"({"name":"ground","mesh":0})");
+  g.nodes.push_back(R"({"name":"panel","mesh":1})");
+  g.nodes.push_back(R"({"name":"view","camera":0,"translation":[0,3,6],"rotation":[-0.2297529,0,0,0.9732489]})");
+  g.nodes.push_back(R"({"name":"sun","rotation":[-0.5,0,0,0.8660254],"extensions":{"KHR_lights_punctual":{"light":0}}})");
+  g.roots = {0, 1, 2, 3};
+  g.Write(dir + "/exported.gltf");
+}
+
+// Red pixels (the panel) in the left and right halves of a picture, and blue ones (the ground).
+struct Halves {
+  size_t left = 0, right = 0, blue = 0;
+};
+Halves Count(const RgbImage& image) {
+  Halves h;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const uint8_t* p = &image.rgb[(size_t(y) * image.width + x) * 3];
+      if (p[0] > 100 && p[0] > 2 * p[1] && p[0] > 2 * p[2]) ++(x < image.width / 2 ? h.left : h.right);
+      if (p[2] > 100 && p[2] > p[0] + 50) ++h.blue;
+    }
+  return h;
+}
+
+// The live loop from a source file: mox-view imports it into the cache and shows it; a half
+// written save is reported and the last good scene stays; the whole save (geometry changed,
+// the picture not) is imported again with the texture taken from the texture cache and shows
+// the panel moved, through the same camera; a second start on the same files imports nothing.
+TEST(ViewerSource, ASavedSourceShowsItsNewGeometryWithTheTextureFromTheCache) {
+  ViewerRun run;
+  std::string why;
+  // The caches of this test's own, given to the programs it starts.
+  struct CacheHome {
+    std::string was;
+    explicit CacheHome(const std::string& dir) : was(std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "") {
+      setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+    }
+    ~CacheHome() { was.empty() ? unsetenv("XDG_CACHE_HOME") : setenv("XDG_CACHE_HOME", was.c_str(), 1); }
+  } cacheHome(run.File("cache"));
+  MoxContent::RgbImage blue;
+  blue.width = blue.height = 32;
+  for (int i = 0; i < 32 * 32; ++i) blue.rgb.insert(blue.rgb.end(), {40, 90, 220});
+  ASSERT_TRUE(MoxContent::WritePng(run.File("blue.png").c_str(), blue, &why)) << why;
+  WriteSource(run.Dir(), -1.2f);
+  ASSERT_TRUE(run.Start(With({"-camera=0", run.File("exported.gltf")})));
+  ASSERT_TRUE(run.FindWindow()) << run.Out() << run.Err();
+  EXPECT_NE(run.Out().find("imported in"), std::string::npos) << run.Out();
+  ASSERT_TRUE(run.Settle());
+  RgbImage before;
+  ASSERT_TRUE(run.Screenshot(before, &why)) << why;
+
+  // Half a save: the first part of the file, then the whole of the new one.
+  std::string whole;
+  {
+    std::ifstream in(run.File("exported.gltf"), std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::ofstream(run.File("exported.gltf"), std::ios::binary) << whole.substr(0, whole.size() / 2);
+  ASSERT_TRUE(run.WaitForText("still showing the last version that loaded", 1, 30)) << run.Out() << run.Err();
+  WriteSource(run.Dir(), 1.2f);
+  ASSERT_TRUE(run.WaitForText("mox-view: reloaded", 1, 30)) << run.Out() << run.Err();
+  EXPECT_NE(run.LastLineWith("imported in").find("1 textures (1 from the texture cache)"), std::string::npos)
+      << run.Out();
+  ASSERT_TRUE(run.Settle());
+  RgbImage after;
+  ASSERT_TRUE(run.Screenshot(after, &why)) << why;
+  run.Key(XK_Escape);
+  EXPECT_EQ(run.Wait(), 0) << run.Err();
+
+  const Halves a = Count(before), b = Count(after);
+  const size_t pixels = size_t(before.width) * before.height;
+  EXPECT_GT(a.left, pixels / 100) << "the panel is not on the left at first";
+  EXPECT_LT(a.right, pixels / 1000);
+  EXPECT_GT(b.right, pixels / 100) << "the moved panel does not show";
+  EXPECT_LT(b.left, pixels / 1000) << "the panel is still on the left";
+  EXPECT_GT(a.blue, pixels / 10) << "the ground's picture does not show";
+  EXPECT_GT(b.blue, pixels / 10) << "the ground's picture from the cache does not show";
+
+  // Started again on the same files: from the cache, the same picture.
+  fs::remove(run.File("QORShell0000.bmp"));
+  ASSERT_EQ(run.Run(With({"-camera=0", "-c=3", "-qaf=3", run.File("exported.gltf")})), 0) << run.Err();
+  EXPECT_NE(run.Out().find("exported.gltf: from the cache"), std::string::npos) << run.Out();
+  EXPECT_EQ(run.Out().find("imported in"), std::string::npos) << run.Out();
+  RgbImage again;
+  ASSERT_TRUE(viewertest::ReadImage(run.File("QORShell0000.bmp"), again, &why)) << why;
+  ExpectSame(again, after, "from the cache");
+}
+
 // --- First framing -----------------------------------------------------------------------------
 
 // The orbit camera frames the whole scene for the window it gets (-width and -height are

@@ -36,13 +36,21 @@ export async function serve(resolve, special = () => null) {
 }
 
 // Chromium with the flags the tests need, plus `extraArgs`. Returns {browser, close()}.
-export async function launch(extraArgs = []) {
+// `windowed`: a window on the X display of DISPLAY instead of headless, for sound: headless
+// chromium plays its sound into nothing, a windowed one through the sound server of the
+// environment (PULSE_SERVER). A headless one is kept off that server: its sound output then
+// runs on the browser's own steady clock, which the tests of the page's clock logic assume (a
+// real server on a loaded machine adds gaps of its own).
+export async function launch(extraArgs = [], {windowed = false} = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'mox-web-chromium-'));
+  const env = {...process.env};
+  if (!windowed) delete env.PULSE_SERVER;
   const browser = await puppeteer.launch({
     executablePath: '/usr/bin/chromium',
-    headless: true,
+    headless: !windowed,
+    env,
     userDataDir: profile,
-    args: ['--headless=new', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-sandbox',
+    args: [...(windowed ? [] : ['--headless=new']), '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-sandbox',
            '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync',
            ...extraArgs],
   });

@@ -9,7 +9,7 @@
 //   PROGRAM   the native mox-import, which converts the viewer test's glTF scene
 //
 // Each test prints "ok NAME" or "FAILED NAME: why"; the exit status is 1 when one failed.
-import {spawnSync} from 'node:child_process';
+import {spawn, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -42,8 +42,8 @@ const origin = server.origin;
 const chromium = await launch(['--disable-background-timer-throttling', '--disable-renderer-backgrounding']);
 const browser = chromium.browser;
 
-async function openPage(address, consoleLines) {
-  const page = await browser.newPage();
+async function openPage(address, consoleLines, target = browser) {
+  const page = await target.newPage();
   page.on('console', (m) => consoleLines.push(m.type() + ': ' + m.text()));
   page.on('pageerror', (e) => consoleLines.push('pageerror: ' + e.message));
   await page.goto(origin + '/' + address, {waitUntil: 'domcontentloaded', timeout: 60000});
@@ -101,6 +101,14 @@ function differingShare(a, b) {
   }
   return differing / (a.rgba.length / 4);
 }
+
+// The page's heard position against what the sink played (sound-heard): the median offset of
+// the moments, and how far one may stray from the median. The recorder's own blocks (10 ms)
+// blur the truth; a gap in the browser's sound that the page is not told of moves what is heard
+// against the page's position by up to a few tens of ms (measured: within 25 ms at a load of
+// 14 on 2 cores).
+const kHeardMedianMs = 30;
+const kHeardSpreadMs = 50;
 
 // --- The tests -------------------------------------------------------------------------------
 
@@ -177,6 +185,152 @@ test('whole-demo', async (log) => {
   if (last < endSeconds - 0.05 || last > endSeconds + 1.0) throw new Error(`the demo ended at ${last.toFixed(3)} s of sound, not at ${endSeconds.toFixed(3)} s of music`);
   await page.close();
 });
+
+// The sound reaches a real sound server: the short demo plays in a windowed chromium (headless
+// chromium plays into nothing) whose sound goes to the null sink of the test's private server,
+// and the sink's monitor is recorded meanwhile. At moments spread over the music, the position
+// the page read as heard says which part of the track is heard then; the recording around that
+// moment must be that part of the track (decoded by ffmpeg, not by the browser), within a
+// search of +- 0.3 s for the best match: silence, the wrong part or a position far off fail.
+//
+// The recording's clock: each block parec hands over arrived at most its length after it was
+// heard (the null sink renders in blocks as it plays), so the earliest arrival against the
+// samples before it dates the recording. Page and recorder both read the system's clock.
+test('sound-heard', async (log) => {
+  if (!process.env.PULSE_SERVER || !process.env.DISPLAY)
+    throw new Error('needs a sound server and an X display: run it through tests/web/run');
+  const kRate = 11025;                  // the rate both sounds are compared at
+  const kWindow = 3308;                 // 0.3 s (even: its half is a whole index)
+  const kSearch = Math.round(0.3 * kRate);
+  const track = toMono(['-i', path.join(options.site, 'data/soundtrack.mp3')]);
+
+  const recorder = recordMonitor('moxnull.monitor');
+  let audio, timeOrigin;
+  try {
+    await recorder.flowing;
+    const windowed = await launch(['--autoplay-policy=no-user-gesture-required'], {windowed: true});
+    try {
+      const page = await openPage('index.html?demo=night-ride.toml&width=320&height=240', log, windowed.browser);
+      if (await waitForState(page, ['ready', 'failed'], 60) !== 'ready') throw new Error('no start screen');
+      await page.click('#play');
+      const state = await waitForState(page, ['ended', 'failed'], 120);
+      if (state !== 'ended') throw new Error('the demo did not end well: ' + await page.evaluate(() => window.mox.message));
+      ({audio, timeOrigin} = await page.evaluate(() => ({audio: window.mox.audio, timeOrigin: window.mox.timeOrigin})));
+    } finally {
+      await windowed.close();
+    }
+  } finally {
+    await recorder.stop();
+  }
+  const recording = toMono(['-f', 's16le', '-ar', '44100', '-ac', '2', '-i', 'pipe:'], recorder.bytes());
+  // Epoch ms at which recorded sample 0 (at 44.1 kHz) was heard, at the latest.
+  const recordedZero = Math.min(...recorder.arrivals.map((a) => a.at - a.frames / 44.1));
+
+  // Moments away from a gap in the sound (the output counts it as an underrun), inside the music.
+  const heard = audio.filter((a) => a.music !== undefined);
+  const gaps = heard.filter((a, i) => i > 0 && a.underruns !== heard[i - 1].underruns).map((a) => a.time);
+  const usable = heard.filter((a) => a.music > 0.5 && a.music * kRate + kSearch + kWindow < track.length &&
+                                     gaps.every((g) => Math.abs(a.time - g) > 600));
+  if (usable.length < 20) throw new Error(`only ${usable.length} of ${heard.length} readings of the music's position to check`);
+  // Short windows at many moments: a loaded machine makes the browser's own sound thread miss a
+  // block now and then (a gap the page is not told of), which spoils the window it falls in (5
+  // of 20 at a load of 15 on 2 cores); half of the windows must match. Another part of the
+  // track, or a position more than the search off, matches in none.
+  const kMoments = 20;
+  const offsets = [];
+  let silent = 0;
+  for (let n = 0; n < kMoments; ++n) {
+    const a = usable[Math.floor((n + 0.5) * usable.length / kMoments)];
+    const at = Math.round((timeOrigin + a.time - recordedZero) / 1000 * kRate) - kWindow / 2;
+    const expected = Math.round(a.music * kRate) - kWindow / 2;
+    if (at < 0 || at + kWindow > recording.length) throw new Error(`the recording does not reach ${a.music.toFixed(3)} s of music`);
+    const heardPart = recording.subarray(at, at + kWindow);
+    const best = bestMatch(heardPart, track, expected, kSearch);
+    const level = rms(heardPart) / rms(track.subarray(expected, expected + kWindow));
+    const offsetMs = -best.shift / kRate * 1000;
+    log.push(`at ${a.music.toFixed(3)} s of music: level ${level.toFixed(2)} of the track's, match ${best.score.toFixed(3)}` +
+             (best.score >= 0.8 ? `, the page's position ${offsetMs.toFixed(1)} ms off what was heard` : ''));
+    if (level < 0.25) ++silent;
+    else if (best.score >= 0.8) offsets.push(offsetMs);
+  }
+  if (silent > 0) throw new Error(`at ${silent} of ${kMoments} moments the sink played (nearly) silence`);
+  if (offsets.length < kMoments / 2)
+    throw new Error(`at ${kMoments - offsets.length} of ${kMoments} moments the sink played another part of the track than the page's position says`);
+  offsets.sort((x, y) => x - y);
+  const median = offsets[Math.floor(offsets.length / 2)];
+  const spread = Math.max(median - offsets[0], offsets[offsets.length - 1] - median);
+  log.push(`the page's heard position against the recording at ${offsets.length} moments: median ${median.toFixed(1)} ms, ` +
+           `from ${offsets[0].toFixed(1)} to ${offsets[offsets.length - 1].toFixed(1)} ms`);
+  if (Math.abs(median) > kHeardMedianMs || spread > kHeardSpreadMs)
+    throw new Error(`the page's heard position is off what the sink played: median ${median.toFixed(1)} ms, ` +
+                    `from ${offsets[0].toFixed(1)} to ${offsets[offsets.length - 1].toFixed(1)} ms`);
+});
+
+// Mono samples at 11025 Hz (floats) of what ffmpeg reads with `inputArgs` (stdin: `input`).
+function toMono(inputArgs, input) {
+  const run = spawnSync('ffmpeg', ['-v', 'error', ...inputArgs, '-ac', '1', '-ar', '11025', '-f', 'f32le', 'pipe:'],
+                        {input, maxBuffer: 1 << 30});
+  if (run.status !== 0) throw new Error('ffmpeg failed: ' + run.stderr);
+  return new Float32Array(run.stdout.buffer, run.stdout.byteOffset, run.stdout.length / 4);
+}
+
+// parec recording `source` (44.1 kHz stereo, 10 ms blocks): `flowing` resolves once sound
+// arrives, `arrivals` lists {at: epoch ms, frames: frames received by then}, stop() ends it.
+function recordMonitor(source) {
+  const child = spawn('parec', ['-d', source, '--raw', '--format=s16le', '--rate=44100', '--channels=2', '--latency-msec=10'],
+                      {stdio: ['ignore', 'pipe', 'pipe']});
+  const chunks = [], arrivals = [];
+  let bytes = 0, stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const exited = new Promise((resolve) => child.on('close', resolve));
+  const flowing = new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => {
+      const at = performance.timeOrigin + performance.now();
+      chunks.push(d);
+      bytes += d.length;
+      arrivals.push({at, frames: Math.floor(bytes / 4)});
+      resolve();
+    });
+    child.on('close', (code) => reject(new Error(`parec ended (${code}): ${stderr}`)));
+  });
+  flowing.catch(() => {});
+  return {
+    flowing,
+    arrivals,
+    bytes: () => Buffer.concat(chunks).subarray(0, Math.floor(bytes / 4) * 4),
+    stop: async () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+function rms(samples) {
+  let sum = 0;
+  for (const v of samples) sum += v * v;
+  return Math.sqrt(sum / Math.max(1, samples.length));
+}
+
+// The shift (in samples, within +-search) at which `part` best matches `track` from `start`,
+// by normalised correlation: {shift, score}.
+function bestMatch(part, track, start, search) {
+  let best = {shift: 0, score: -1};
+  let partEnergy = 0;
+  for (const v of part) partEnergy += v * v;
+  for (let shift = -search; shift <= search; ++shift) {
+    const from = start + shift;
+    if (from < 0 || from + part.length > track.length) continue;
+    let dot = 0, energy = 0;
+    for (let k = 0; k < part.length; ++k) {
+      const t = track[from + k];
+      dot += part[k] * t;
+      energy += t * t;
+    }
+    const score = dot / Math.sqrt(partEnergy * energy || 1);
+    if (score > best.score) best = {shift, score};
+  }
+  return best;
+}
 
 // A glTF scene written here, converted by the native mox-import, shown on mox-view's page with
 // the orbit camera; a left drag turns the camera.

@@ -1,6 +1,15 @@
-// The program mox-view: shows a MOX scene file (see viewer/MoxView.h).
+// The program mox-view: shows a MOX scene file, or a source file imported (see viewer/MoxView.h).
 #include <new>
 
 #include "viewer/MoxView.h"
+#ifdef MOX_VIEW_IMPORTS
+#include "SourceImport.h"
+#endif
 
-QORShell* CreateApplication() { return new (std::nothrow) Viewer::MoxView; }
+QORShell* CreateApplication() {
+#ifdef MOX_VIEW_IMPORTS
+  return new (std::nothrow) Viewer::MoxView(Viewer::MakeSourceImporter());
+#else
+  return new (std::nothrow) Viewer::MoxView;
+#endif
+}

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "foundation/FileWatch.h"
+#include "foundation/Files.h"
 #include "keel/Logger.h"
 #include "keel/MemPool.h"
 #include "keel/Renderer.h"
@@ -60,7 +61,8 @@ float Aspect(int width, int height) { return height > 0 ? float(double(width) / 
 
 }  // namespace
 
-MoxView::MoxView() : m_session(ViewerSettings(), m_disk) {}
+MoxView::MoxView(std::unique_ptr<SourceImporter> importer)
+    : m_importer(std::move(importer)), m_session(ViewerSettings(), m_disk) {}
 MoxView::~MoxView() = default;
 
 void MoxView::Fail(const std::string& why) const {
@@ -74,11 +76,21 @@ ShellUsage MoxView::Usage() const {
   ShellUsage usage;
   usage.about =
       "       mox-view FILE.MOX [OPTION]...\n"
+      "       mox-view SOURCE.gltf|.glb|.fbx|.dae|.obj|... [OPTION]...\n"
       "Shows a MOX scene: its animation looping at the scene's frame rate, through the scene's\n"
       "own cameras or a free orbit camera; a scene without lights gets a head light. The scene's\n"
       "textures are its names' .qor files beside it; FILE.aug beside it is read when present.\n"
       "When the scene, its .aug or its textures change on disk, it is reloaded at once, keeping\n"
       "the view (a save that cannot be shown leaves the last good one on screen).\n"
+      "\n"
+      "A source file of another tool (glTF, GLB, FBX, Collada, OBJ, 3DS, ... as mox-import takes\n"
+      "it) is imported first, with mox-import's defaults, into the cache folder\n"
+      "($XDG_CACHE_HOME/moxplayer, else ~/.cache/moxplayer; at most 1 GiB, the entries used\n"
+      "longest ago going first, and it may be removed at any time). A file shown before, its\n"
+      "buffers and pictures unchanged, comes from the cache; textures whose pictures did not\n"
+      "change are not encoded again. A save of the source or of a file it uses imports it again\n"
+      "and reloads, keeping the view; a save that cannot be imported is reported and the last\n"
+      "good one stays. FILE.aug beside the source is the override file.\n"
       "\n"
       "Keys and mouse:\n"
       "  Right, Left               next, previous view: the scene's cameras in turn, then the orbit\n"
@@ -120,8 +132,13 @@ bool MoxView::StartApp() {
     Fail(why + " (see mox-view --help)");
     return false;
   }
+  m_fromSource = m_importer && m_importer->Takes(m_options.file);
+  if (m_fromSource && !ImportSource(&why)) {
+    Fail(why);
+    return false;
+  }
   KeelScene::SceneRequest request;
-  if (!KeelScene::RequestForPath(m_options.file, request, &why) || !m_session.Load(request, &why)) {
+  if (!RequestFor(&request, &why) || !m_session.Load(request, &why)) {
     Fail(m_options.file + ": " + why);
     return false;
   }
@@ -199,9 +216,51 @@ bool MoxView::StopApp() {
 
 // --- [Scene] ---------------------------------------------------------------------------------
 
+bool MoxView::ImportSource(std::string* why) {
+  SourceImporter::Result result;
+  if (!m_importer->Import(m_options.file, &result, why)) return false;
+  m_imported = std::move(result);
+  std::printf("%s: %s\n", kProgram, m_imported.report.c_str());
+  std::fflush(stdout);
+  return true;
+}
+
+bool MoxView::RequestFor(KeelScene::SceneRequest* request, std::string* why) const {
+  if (!m_fromSource) return KeelScene::RequestForPath(m_options.file, *request, why);
+  // The imported scene, with the override file beside the source, where its user keeps it.
+  KeelScene::SceneRequest source;
+  if (!KeelScene::RequestForPath(m_imported.scenePath, *request, why) ||
+      !KeelScene::RequestForPath(m_options.file, source, why))
+    return false;
+  request->overridePath = source.OverridePath();
+  return true;
+}
+
+std::vector<std::string> MoxView::FilesToWatch() const {
+  std::vector<std::string> files = m_session.Files();
+  if (!m_fromSource) return files;
+  // The source first; the imported scene's own files change only through an import.
+  std::vector<std::string> out = m_imported.files;
+  for (const std::string& f : files)
+    if (f.rfind(Files::Folder(m_imported.scenePath), 0) != 0 && std::find(out.begin(), out.end(), f) == out.end())
+      out.push_back(f);
+  return out;
+}
+
 void MoxView::WatchFiles() {
-  const std::vector<std::string>& files = m_session.Files();
+  const std::vector<std::string> files = FilesToWatch();
   if (m_watch && files == m_watched) return;
+  if (m_watch && m_fromSource) {
+    // Added to the watch that runs, not a new one: a save during the import that led here is
+    // queued in it and brings the next import. Files no longer read stay watched (a save of
+    // one imports again, to the same result).
+    for (const std::string& f : files)
+      if (std::find(m_watched.begin(), m_watched.end(), f) == m_watched.end()) {
+        m_watch->Add(f);
+        m_watched.push_back(f);
+      }
+    return;
+  }
   m_watch.reset(new FileWatch);
   m_watched = files;
   std::string why;
@@ -216,7 +275,16 @@ void MoxView::WatchFiles() {
 
 void MoxView::Reload() {
   std::string why;
-  if (!m_session.Reload(&why)) {
+  KeelScene::SceneRequest request;
+  if (m_fromSource && !ImportSource(&why)) {
+    // The last good scene stays, and so does the watch: the next save of any file tries again.
+    std::fprintf(stderr, "%s: %s; still showing the last version that loaded\n", kProgram, why.c_str());
+    std::fflush(stderr);
+    return;
+  }
+  const bool reloaded = m_fromSource ? RequestFor(&request, &why) && m_session.Reload(request, nullptr, &why)
+                                     : m_session.Reload(&why);
+  if (!reloaded) {
     std::fprintf(stderr, "%s: %s: %s; still showing the last version that loaded\n", kProgram,
                  m_options.file.c_str(), why.c_str());
     std::fflush(stderr);
@@ -227,6 +295,7 @@ void MoxView::Reload() {
   if (m_view >= m_session.Scene().numCameras) m_view = kOrbitView;
   std::printf("%s: reloaded %s\n", kProgram, m_options.file.c_str());
   std::fflush(stdout);
+  m_reportDrawn = GetBool(BoolPref::Verbose);
   WatchFiles();  // the textures may be others now
 }
 
@@ -377,6 +446,12 @@ bool MoxView::DrawFrame() {
   world.SetEyePosition(pose.eye);
   renderer->Draw();
   pool.Reset();
+  if (m_reportDrawn) {
+    // At -v: when a reload's first picture has been drawn (for tests and benchmarks).
+    std::printf("%s: drew the reloaded scene\n", kProgram);
+    std::fflush(stdout);
+    m_reportDrawn = false;
+  }
   return true;
 }
 

@@ -201,6 +201,7 @@ void OGLESIntroducingMOX::ReadOwnOptions() {
 }
 
 bool OGLESIntroducingMOX::StartApp() {
+  const int64_t reading = FileWatch::Now();  // a save from here on is seen
   // The engine's progress (textures, shaders, reloads) only when asked for (-v).
   if (GetBool(BoolPref::Verbose)) Log().SetThreshold(Keel::LogMessage);
   SetInt(IntPref::Width, 1024);
@@ -268,7 +269,7 @@ bool OGLESIntroducingMOX::StartApp() {
     return false;
   }
   ReadOwnOptions();
-  WatchFiles();
+  WatchFiles(reading);
   return true;
 }
 
@@ -326,7 +327,13 @@ bool OGLESIntroducingMOX::StopApp() {
 
 // --- [Live reload] ---------------------------------------------------------------------------
 
-void OGLESIntroducingMOX::WatchFiles() {
+void OGLESIntroducingMOX::WatchFiles(int64_t readSince) {
+  std::vector<std::string> files;
+  if (!demoFile.empty()) files.push_back(demoFile);
+  files.insert(files.end(), session.Files().begin(), session.Files().end());
+  // The same files: the watch goes on, with whatever it has seen since the reading began.
+  if (files == watched && watch.Count() > 0) return;
+  watched = files;
   watch.Clear();
   std::string why, firstProblem;
   auto add = [&](const std::string& path) {
@@ -340,10 +347,13 @@ void OGLESIntroducingMOX::WatchFiles() {
   for (const std::string& path : session.Files()) add(path);
   if (!firstProblem.empty())
     Log().Write(Keel::LogWarning, "Live reload: %s; changes to it are not seen.", firstProblem.c_str());
+  // What was saved while the files were read, before this watch began, is a change still to come.
+  watch.CatchUp(readSince);
 }
 
-void OGLESIntroducingMOX::ReloadFailed(const std::string& why) {
+void OGLESIntroducingMOX::ReloadFailed(const std::string& why, bool demoReadable) {
   stats.Reloaded(false);
+  if (!demoReadable) demoToReload = false;
   if (why == lastReloadError) return;  // said already
   lastReloadError = why;
   Log().Write(Keel::LogError, "%s (the demo plays on as it was)", why.c_str());
@@ -351,21 +361,25 @@ void OGLESIntroducingMOX::ReloadFailed(const std::string& why) {
 
 void OGLESIntroducingMOX::Reload() {
   const double started = MonotonicMs();
-  const bool demoChanged = watchedDemo >= 0 && watch.Changed(watchedDemo);
-  bool sceneChanged = false;
-  for (int id = watchedSceneFirst; id < watch.Count(); ++id) sceneChanged = sceneChanged || watch.Changed(id);
+  const int64_t reading = FileWatch::Now();
+  // What changed now, and what a failed reload before left to do (a scene that did not load,
+  // a demo file that read but did not fit).
+  demoToReload = demoToReload || (watchedDemo >= 0 && watch.Changed(watchedDemo));
+  for (int id = watchedSceneFirst; id < watch.Count(); ++id) sceneToReload = sceneToReload || watch.Changed(id);
 
   Demo::Timeline next;
   std::string why;
-  if (!demoChanged) {
+  if (!demoToReload) {
     next = timeline;
   } else {
-    if (!Demo::ReadDemoFile(demoFile, next, &why)) return ReloadFailed(why);
+    // A demo file that is refused waits for its next save; the rest goes on without it.
+    if (!Demo::ReadDemoFile(demoFile, next, &why)) return ReloadFailed(why, false);
     if (next.musicPath != timeline.musicPath)
       return ReloadFailed(demoFile + ": music: the music cannot change while the demo plays; start the demo again to hear '" +
-                          next.musicPath + "'");
+                          next.musicPath + "'", false);
   }
-  sceneChanged = sceneChanged || next.scenePath != timeline.scenePath || next.overridesPath != timeline.overridesPath;
+  const bool sceneChanged =
+      sceneToReload || next.scenePath != timeline.scenePath || next.overridesPath != timeline.overridesPath;
 
   if (!sceneChanged) {
     if (!Demo::BindToScene(next, Demo::FactsOf(session.Scene()), &why)) return ReloadFailed(why);
@@ -374,16 +388,17 @@ void OGLESIntroducingMOX::Reload() {
     KeelScene::SceneRequest request;
     TimelineBinding binding(next);
     if (!RequestFor(next, request, &why) || !session.Reload(request, &binding, &why)) {
-      WatchFiles();  // the failed version may name files of its own
+      WatchFiles(reading);  // the failed version may name files of its own
       const bool own = session.Failure() == KeelScene::SceneSession::Step::Accepted;
       return ReloadFailed(own ? why : "cannot show the scene '" + next.scenePath + "': " + why);
     }
   }
   timeline = std::move(next);
   Demo::RestartShots(state);
+  demoToReload = sceneToReload = false;
   lastReloadError.clear();
   stats.Reloaded(true);
-  WatchFiles();
+  WatchFiles(reading);
   Log().Write(Keel::LogMessage, "Reloaded %s at music time %d ms in %.0f ms.",
               sceneChanged ? "the scene and the time line" : "the time line", plan.musicTime,
               MonotonicMs() - started);

@@ -46,6 +46,8 @@ struct ImportOptions {
   double scale = 1.0;         // uniform scale of the whole scene
   bool strict = false;        // a texture that cannot be found or read is an error
   uint32_t maxTextureSize = 2048;  // largest texture side after resizing
+  std::string textureCache;   // a folder of encoded textures (import/ImportCache.h) looked up
+                              // before encoding; empty: every texture is encoded
 };
 
 // The ranges of the options, checked in this one place: false with a line naming the option
@@ -71,6 +73,7 @@ struct ImportSummary {
   std::vector<TextureSummary> textures;
   std::vector<std::string> filesRead;  // the input and the files it led to (buffers, textures)
   int warnings = 0;
+  int texturesFromCache = 0;         // textures taken from the texture cache, not encoded
   double textureSeconds = 0.0;       // decoding, resizing and encoding textures
   double totalSeconds = 0.0;
 };
@@ -95,6 +98,7 @@ bool ImportScene(const std::string& inPath, const std::string& outPath, const Im
 struct ConvertedTexture {
   std::string fileName;
   std::vector<uint8_t> bytes;
+  std::string cacheKey;  // encoded by this conversion, to be stored under this key; empty: not
 };
 struct ConvertedScene {
   std::vector<uint8_t> sceneFile;

@@ -12,9 +12,11 @@
 //
 // For scripts and tests, window.mox holds the page's state: state ("loading", "ready" (start
 // screen), "running", "ended", "failed"), exitCode, message, frames (animation frames run),
-// audio (one {time, heard, underruns} per heard-position reading, once a frame while music
-// plays: performance.now() in ms, the heard position of the output in s, and how often the
-// sound ran dry so far), and capture(), a promise of the next drawn frame {width, height, rgba}
+// audio (one {time, heard, underruns, music} per heard-position reading, once a frame while
+// music plays: performance.now() in ms, the heard position of the output in s, how often the
+// sound ran dry so far, and the heard position in the music in s, once its sound has been
+// mixed), timeOrigin (performance.timeOrigin, which puts those times on the wall clock), and
+// capture(), a promise of the next drawn frame {width, height, rgba}
 // (rows top first).
 'use strict';
 
@@ -34,6 +36,7 @@
     frames: 0,
     audio: [],
     firstFrameMs: null,
+    timeOrigin: performance.timeOrigin,
     capture: null,
   };
   window.mox = mox;
@@ -262,6 +265,11 @@
     heard(heardSeconds, underruns) {
       if (mox.audio.length < 1000000) mox.audio.push({time: performance.now(), heard: heardSeconds, underruns});
     },
+    // The music's position read right after the output's (heard above).
+    streamHeard(seconds) {
+      const last = mox.audio[mox.audio.length - 1];
+      if (last && last.music === undefined) last.music = seconds;
+    },
     finished(status) {
       mox.exitCode = status;
       captureWaiters.forEach((w) => w.reject(new Error('the program ended')));
@@ -282,53 +290,35 @@
   });
 
   // --- Start ----------------------------------------------------------------------------------
+  // The program's script and code load and compile while the files download and the music
+  // decodes; the program holds its start (a run dependency of its own runtime) until the files
+  // are in its file system and, where it plays sound, the visitor has clicked.
   async function start() {
     show('<div class="message"><p>Loading…</p></div>', 'loading');
-    let files, music;
-    try {
-      files = await fetchFiles();
-      music = await decodeMusic(files);
-    } catch (e) {
-      fail((e && e.message) || String(e));
-      return;
-    }
-    let audioContext = null;
-    if (wantsSound) {
-      // Browsers start sound only after a gesture: the start screen asks for one.
-      setState('ready');
-      show('<button id="play" type="button">▶ Click to play</button>', 'start');
-      await new Promise((resolve) => {
-        const go = () => {
-          try {
-            audioContext = new AudioContext({sampleRate: kMusicRate, latencyHint: 'interactive'});
-          } catch (e) {
-            console.warn('no Web Audio: ' + e);
-          }
-          resolve();
-        };
-        overlay.addEventListener('click', go, {once: true});
-      });
-      if (audioContext) await audioContext.resume().catch(() => {});
-    }
-    overlay.hidden = true;
-    setState('running');
-
+    let startProgram;
+    const released = new Promise((resolve) => { startProgram = resolve; });
     window.Module = {
       arguments: args,
       thisProgram: program,
       canvas,
       moxPage: page,
-      moxDecodedMusic: music,
-      moxAudioContext: audioContext,
+      moxDecodedMusic: null,
+      moxAudioContext: null,
       print: (text) => console.log(text),
       printErr: (text) => console.warn(text),
+      // Run by the runtime once the code is compiled, before main (FS and ENV are the
+      // runtime's globals).
       preRun: [() => {
-        Object.assign(ENV, environment);
-        for (const f of files) {
-          const slash = f.path.lastIndexOf('/');
-          if (slash > 0) FS.mkdirTree('/' + f.path.slice(0, slash));
-          FS.writeFile('/' + f.path, f.bytes);
-        }
+        Module.addRunDependency('mox-page');
+        released.then((files) => {
+          Object.assign(ENV, environment);
+          for (const f of files) {
+            const slash = f.path.lastIndexOf('/');
+            if (slash > 0) FS.mkdirTree('/' + f.path.slice(0, slash));
+            FS.writeFile('/' + f.path, f.bytes);
+          }
+          Module.removeRunDependency('mox-page');
+        });
       }],
       onAbort: (what) => fail('the program stopped: ' + what),
     };
@@ -336,6 +326,36 @@
     script.src = program + '.js';
     script.onerror = () => fail('cannot load ' + program + '.js');
     document.body.appendChild(script);
+
+    let files;
+    try {
+      files = await fetchFiles();
+      Module.moxDecodedMusic = await decodeMusic(files);
+    } catch (e) {
+      fail((e && e.message) || String(e));
+      return;
+    }
+    if (mox.state === 'failed') return;
+    if (wantsSound) {
+      // Browsers start sound only after a gesture: the start screen asks for one.
+      setState('ready');
+      show('<button id="play" type="button">▶ Click to play</button>', 'start');
+      await new Promise((resolve) => {
+        const go = () => {
+          try {
+            Module.moxAudioContext = new AudioContext({sampleRate: kMusicRate, latencyHint: 'playback'});
+          } catch (e) {
+            console.warn('no Web Audio: ' + e);
+          }
+          resolve();
+        };
+        overlay.addEventListener('click', go, {once: true});
+      });
+      if (Module.moxAudioContext) await Module.moxAudioContext.resume().catch(() => {});
+    }
+    overlay.hidden = true;
+    setState('running');
+    startProgram(files);
   }
 
   window.addEventListener('error', (e) => {

@@ -1,9 +1,13 @@
 # Builds the importer's Blender test scene and writes it with Blender's own exporters (glTF,
 # FBX, Collada), with what Blender itself evaluates from it as JSON for the tests to compare.
 #
-# Run: blender -b --factory-startup --python make_scenes.py -- OUT_DIR
+# Run: blender -b --factory-startup --python make_scenes.py -- OUT_DIR [--render W H FRAME...]
 # Writes OUT_DIR/gltf/scene.gltf, OUT_DIR/fbx/scene.fbx, OUT_DIR/dae/scene.dae (each with its
-# textures) and OUT_DIR/truth.json.
+# textures) and OUT_DIR/truth.json. With --render, also Blender's own pictures of the given
+# frames through the scene's camera, W x H pixels, as OUT_DIR/render/frameN.png: the Workbench
+# engine with flat shading (each surface in its material's colour or texture, no lighting), no
+# anti-aliasing, on a plain magenta background (see render_frames). The Workbench engine needs
+# no display: without one Blender draws through surfaceless EGL.
 #
 # The scene: an arm of three bones (a skinned column, bent over the clip), a box that slides
 # along on its own action, a camera, a point light and a sun, a textured and a plain material.
@@ -16,8 +20,11 @@ import sys
 import bpy
 from mathutils import Euler, Vector
 
-OUT = sys.argv[sys.argv.index("--") + 1]
+ARGS = sys.argv[sys.argv.index("--") + 1:]
+OUT = ARGS[0]
+RENDER = [int(a) for a in ARGS[ARGS.index("--render") + 1:]] if "--render" in ARGS else []
 FPS, FRAMES = 24, [0, 6, 12, 18, 24]
+BACKGROUND = (1.0, 0.0, 1.0)
 
 
 def y_up(v):
@@ -149,6 +156,30 @@ def box(material):
     return obj
 
 
+def render_frames(width, height, frames):
+    scene = bpy.context.scene
+    scene.render.engine = "BLENDER_WORKBENCH"
+    scene.display.shading.light = "FLAT"
+    scene.display.shading.color_type = "TEXTURE"
+    scene.display.render_aa = "OFF"
+    # The colours as they are, in sRGB, with nothing of Blender's filmic look.
+    scene.view_settings.view_transform = "Standard"
+    scene.view_settings.look = "None"
+    world = bpy.data.worlds.new("Background")
+    world.color = BACKGROUND
+    scene.world = world
+    scene.render.film_transparent = False
+    scene.render.resolution_x, scene.render.resolution_y = width, height
+    scene.render.resolution_percentage = 100
+    scene.render.image_settings.file_format = "PNG"
+    scene.render.image_settings.color_mode = "RGB"
+    os.makedirs(os.path.join(OUT, "render"), exist_ok=True)
+    for frame in frames:
+        scene.frame_set(frame)
+        scene.render.filepath = os.path.join(OUT, "render", "frame%d.png" % frame)
+        bpy.ops.render.render(write_still=True)
+
+
 def main():
     bpy.ops.wm.read_factory_settings(use_empty=True)
     scene = bpy.context.scene
@@ -216,6 +247,8 @@ def main():
                               include_animations=True)
     with open(os.path.join(OUT, "truth.json"), "w") as f:
         json.dump(truth, f)
+    if RENDER:
+        render_frames(RENDER[0], RENDER[1], RENDER[2:])
 
 
 main()

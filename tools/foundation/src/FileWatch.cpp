@@ -37,6 +37,12 @@ std::string Reason(int err) {
   }
 }
 
+uint64_t MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
 }  // namespace
 
 FileWatch::FileWatch(uint32_t settleMs) : settleMs_(settleMs) {
@@ -114,11 +120,28 @@ void FileWatch::Note(size_t file, uint32_t mask, uint64_t nowMs) {
   lastChangeMs_ = nowMs;
 }
 
-bool FileWatch::Poll() {
+int64_t FileWatch::Now() {
+  // The clock that stamps files: CLOCK_REALTIME.
   timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return Poll(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+void FileWatch::CatchUp(int64_t since) { CatchUp(since, MonotonicMs()); }
+
+void FileWatch::CatchUp(int64_t since, uint64_t nowMs) {
+  // Files are stamped from the coarse clock, which lags the fine one by up to a tick (1 to
+  // 10 ms): a change made just after `since` may carry a stamp a little before it.
+  constexpr int64_t kTickNs = 20000000;
+  for (size_t i = 0; i < files_.size(); ++i) {
+    struct stat st;
+    if (stat(files_[i].path.c_str(), &st) != 0) continue;
+    const int64_t changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    if (changed >= since - kTickNs) Note(i, 0, nowMs);
+  }
+}
+
+bool FileWatch::Poll() { return Poll(MonotonicMs()); }
 
 bool FileWatch::Poll(uint64_t nowMs) {
   for (;;) {

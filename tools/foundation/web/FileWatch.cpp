@@ -33,6 +33,12 @@ int FileWatch::Add(const std::string& path, std::string* error) {
   return int(files_.size() - 1);
 }
 
+int64_t FileWatch::Now() { return 0; }
+
+void FileWatch::CatchUp(int64_t) {}
+
+void FileWatch::CatchUp(int64_t, uint64_t) {}
+
 bool FileWatch::Poll() { return false; }
 
 bool FileWatch::Poll(uint64_t) { return false; }

@@ -28,6 +28,12 @@
 // of the animation (one by default), else kStillSeconds for a still picture. Files are not
 // watched while recording: the recording shows the scene as it was at the start.
 //
+// Source files: given a SourceImporter, a file it takes (glTF, FBX, ...) is imported first
+// and its MOX scene shown; the source and every file its import read are watched, and a save
+// imports it again (one line on standard output: "mox-view: imported ..." or "... from the
+// cache"), then reloads as for a MOX file. A failed import, say of a file half written, keeps
+// the last good scene; the next save of any of the files tries again.
+//
 // Failure: a file that cannot be shown at start ends the run with one line on standard error
 // ("mox-view: FILE: WHY") and no window message box. A reload that fails keeps showing the
 // last good version and says why on standard error.
@@ -56,9 +62,26 @@ namespace Viewer {
 // The view shown: a scene camera (0 ..) or the orbit camera.
 constexpr int kOrbitView = -1;
 
+// Turns a source file of another tool (glTF, FBX, Collada, ...) into a MOX scene to show. The
+// native program gives one (the importer in its confined child, through the import caches);
+// without one, only MOX files are shown.
+class SourceImporter {
+ public:
+  virtual ~SourceImporter() = default;
+  struct Result {
+    std::string scenePath;            // the MOX file to load
+    std::vector<std::string> files;   // the source and every file it read, to watch
+    std::string report;               // one line for the user: what was imported, or cached
+  };
+  // Whether `path` names a source file rather than a MOX scene.
+  virtual bool Takes(const std::string& path) const = 0;
+  // False with one line in `why`.
+  virtual bool Import(const std::string& path, Result* out, std::string* why) = 0;
+};
+
 class MoxView : public QORShell {
  public:
-  MoxView();
+  explicit MoxView(std::unique_ptr<SourceImporter> importer = nullptr);
   ~MoxView() override;
 
   bool StartApp() override;
@@ -84,6 +107,12 @@ class MoxView : public QORShell {
   void FrameOrbit(float aspect);
   void WatchFiles();
   void Reload();
+  // The source file imported (again) into m_imported; false with one line in `why`.
+  bool ImportSource(std::string* why);
+  // What is watched: the session's files, and for a source file what its import read.
+  std::vector<std::string> FilesToWatch() const;
+  // The request for the scene shown: the MOX file given, or the source's imported scene.
+  bool RequestFor(KeelScene::SceneRequest* request, std::string* why) const;
   void HandleInput(float aspect);
   // The orbit camera takes over the view of the scene camera shown (if one is).
   void TakeOverView();
@@ -96,6 +125,9 @@ class MoxView : public QORShell {
   double RecordingSeconds() const;
 
   ViewerOptions m_options;
+  std::unique_ptr<SourceImporter> m_importer;
+  bool m_fromSource = false;           // the file is a source, shown through m_importer
+  SourceImporter::Result m_imported;   // its last good import
   KeelScene::DiskFiles m_disk;
   KeelScene::SceneSession m_session;
   Bounds m_bounds;
@@ -110,6 +142,7 @@ class MoxView : public QORShell {
   bool m_orbitMoved = false;   // moved since the view was last reported
   float m_lastPointer[2] = {0.0f, 0.0f};
   int64_t m_recordFrames = 0;  // frames a recording draws
+  bool m_reportDrawn = false;  // -v: say when the reloaded scene's first frame is drawn
 };
 
 }  // namespace Viewer

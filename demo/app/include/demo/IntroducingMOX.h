@@ -31,8 +31,11 @@
 // (the demo file alone: a new time line on the same scene; anything else: the scene and its
 // engine objects as well) and the demo goes on at the same music time. A file that does not
 // read, or a time line that no longer fits the scene, leaves the last good demo playing and
-// prints its error once. The music file itself is not reloaded: a demo file that names other
-// music is refused until the demo is started again.
+// prints its error once; the next change of any watched file tries the reload again (a file
+// caught half-written ends in a good reload once it is complete), except for a demo file that
+// did not read, which waits for its own next save. The watch goes on across reloads, so that
+// no save made meanwhile is lost. The music file itself is not reloaded: a demo file that
+// names other music is refused until the demo is started again.
 //
 // Callbacks: StartApp (preferences, demo file, scene, overrides, world, audio, music stream),
 // InitView (renderer, conversions, shaders, music start, cursor hidden), DrawFrame (reload,
@@ -136,8 +139,11 @@ class OGLESIntroducingMOX : public QORShell {
 
   // Live reload.
   FileWatch watch;
+  std::vector<std::string> watched; // the files watched, as given to the watch
   int watchedDemo = -1;             // FileWatch ids; -1: not watched
   int watchedSceneFirst = 0;        // ids from here to the end: scene, overrides, textures
+  bool demoToReload = false;        // changed and not yet reloaded (a reload failed after
+  bool sceneToReload = false;       //   reading them): the next change of any file tries again
   std::string lastReloadError;      // printed once until something else happens
 
   // Recording: the start position, the expected length and the music for the recorder.
@@ -145,7 +151,7 @@ class OGLESIntroducingMOX : public QORShell {
   void SaveShot();
   bool ReadDemoOption();
   void ReadOwnOptions();
-  void WatchFiles();
+  void WatchFiles(int64_t readSince);
   void Reload();
-  void ReloadFailed(const std::string& why);
+  void ReloadFailed(const std::string& why, bool demoReadable = true);
 };

@@ -54,6 +54,15 @@ public:
   // Forgets every file; the next Add returns id 0 again.
   void Clear();
 
+  // A save made after a program read its files and before it watched them would go unseen.
+  // Take Now() before reading; after the Adds, CatchUp(then) counts every watched file whose
+  // status changed since then (its ctime, give or take the file system clock's tick) as
+  // changed: the next Poll that settles reports it. A file that is not there is left alone.
+  // `nowMs` as Poll's.
+  static int64_t Now();
+  void CatchUp(int64_t since);
+  void CatchUp(int64_t since, uint64_t nowMs);
+
   // Takes what the system has queued, without waiting, and returns true when at least one file
   // finished changing since the last report: Changed(id) then says which, until the next Poll.
   // `nowMs` is a monotonic time in milliseconds; Poll() reads CLOCK_MONOTONIC.

@@ -1,0 +1,54 @@
+// mox-view's source files: imported by the importer library in its confined child, through the
+// import caches in the user's cache folder (import/ImportCache.h).
+#include "SourceImport.h"
+
+#include <strings.h>  // strcasecmp: ".mox" in any letter case
+
+#include <cstdio>
+
+#include "foundation/Files.h"
+#include "import/ImportCache.h"
+
+namespace Viewer {
+
+namespace {
+
+class CachedSourceImporter : public SourceImporter {
+ public:
+  bool Takes(const std::string& path) const override {
+    return strcasecmp(Files::Extension(path).c_str(), ".mox") != 0;
+  }
+
+  bool Import(const std::string& path, Result* out, std::string* why) override {
+    MoxImport::CachedScene cached;
+    auto warn = [](const std::string& line) {
+      std::fprintf(stderr, "mox-view: warning: %s\n", line.c_str());
+      std::fflush(stderr);
+    };
+    if (!MoxImport::ImportThroughCache(MoxImport::CacheRoot(), path, MoxImport::ImportOptions(), limits_, warn,
+                                       &cached, why))
+      return false;
+    out->scenePath = cached.scenePath;
+    out->files = cached.files;
+    char line[256];
+    if (cached.hit) {
+      std::snprintf(line, sizeof line, "from the cache (%zu files unchanged)", cached.files.size());
+    } else {
+      const MoxImport::ImportSummary& s = cached.summary;
+      std::snprintf(line, sizeof line, "imported in %.2f s, %zu textures (%d from the texture cache)%s",
+                    s.totalSeconds, s.textures.size(), s.texturesFromCache,
+                    cached.kept ? "" : ", not kept: a file changed while it was read");
+    }
+    out->report = path + ": " + line;
+    return true;
+  }
+
+ private:
+  MoxImport::ChildLimits limits_;
+};
+
+}  // namespace
+
+std::unique_ptr<SourceImporter> MakeSourceImporter() { return std::make_unique<CachedSourceImporter>(); }
+
+}  // namespace Viewer
