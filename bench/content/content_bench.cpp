@@ -3,7 +3,6 @@
 // and writing the scene and encoding every texture.
 #include "content/Soundtrack.h"
 #include "content/DemoContent.h"
-#include "gltools/QORTextureWriter.h"
 #include "scene/SceneModel.h"
 #include "scene/SceneWriter.h"
 
@@ -46,17 +45,8 @@ BENCHMARK(BM_BuildAndWriteScene)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_MakeAndEncodeTextures(benchmark::State& state) {
   for (auto _ : state) {
     for (const MoxContent::DemoTexture& t : MoxContent::DemoTextures()) {
-      QORTextureWriterDesc desc;
-      desc.pixelType = t.pixelType;
-      desc.width = static_cast<uint32_t>(t.faces[0].width);
-      desc.height = static_cast<uint32_t>(t.faces[0].height);
-      desc.cubeMap = t.faces.size() == 6;
-      desc.mipmaps = t.mipmaps;
-      desc.alpha = t.alpha;
-      const uint8_t* faces[6] = {};
-      for (size_t f = 0; f < t.faces.size() && f < 6; ++f) faces[f] = t.faces[f].rgba.data();
       std::vector<uint8_t> file;
-      if (!QORTEncodeTexture(desc, faces, &file, nullptr)) state.SkipWithError("texture failed");
+      if (!MoxContent::EncodeDemoTexture(t, &file, nullptr)) state.SkipWithError("texture failed");
       benchmark::DoNotOptimize(file.data());
     }
   }

@@ -151,6 +151,14 @@ void MakeHierarchy(SceneModel& m, bool animatedRotation = true) {
   m.LoadFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
+// Every node of every iteration as an item, and the time per node.
+void CountNodes(benchmark::State& state) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kNodes);
+  state.counters["ns_per_node"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kNodes,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // state.range(0): 1 when the rotations are animated (blended with QuatSlerp), 0 when each node
 // has one fixed rotation key (positions and scales stay animated).
 void BM_WorldMatricesAtANewFrame(benchmark::State& state) {
@@ -167,10 +175,7 @@ void BM_WorldMatricesAtANewFrame(benchmark::State& state) {
       benchmark::DoNotOptimize(w);
     }
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kNodes);
-  state.counters["ns_per_node"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kNodes,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  CountNodes(state);
 }
 
 void BM_WorldMatricesCached(benchmark::State& state) {
@@ -185,10 +190,7 @@ void BM_WorldMatricesCached(benchmark::State& state) {
       benchmark::DoNotOptimize(w);
     }
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kNodes);
-  state.counters["ns_per_node"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kNodes,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  CountNodes(state);
 }
 
 void BM_WorldMatricesUncached(benchmark::State& state) {
@@ -202,9 +204,7 @@ void BM_WorldMatricesUncached(benchmark::State& state) {
       benchmark::DoNotOptimize(w);
     }
   }
-  state.counters["ns_per_node"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kNodes,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  CountNodes(state);
 }
 
 }  // namespace

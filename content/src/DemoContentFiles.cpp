@@ -37,6 +37,21 @@ bool WriteBytes(const std::string& path, const void* data, size_t size, std::str
 
 }  // namespace
 
+bool EncodeDemoTexture(const DemoTexture& t, std::vector<uint8_t>* file, std::string* error) {
+  QORTextureWriterDesc desc;
+  desc.pixelType = t.pixelType;
+  desc.width = static_cast<uint32_t>(t.faces[0].width);
+  desc.height = static_cast<uint32_t>(t.faces[0].height);
+  desc.cubeMap = t.faces.size() == 6;
+  desc.mipmaps = t.mipmaps;
+  desc.alpha = t.alpha;
+  const uint8_t* faces[6] = {};
+  for (size_t f = 0; f < t.faces.size() && f < 6; ++f) faces[f] = t.faces[f].rgba.data();
+  CQORTString reason;
+  if (QORTEncodeTexture(desc, faces, file, &reason)) return true;
+  return Fail(error, reason.c_str() ? reason.c_str() : "cannot encode");
+}
+
 bool WriteDemoContent(const std::string& folder, std::string* error) {
   const std::string sceneFolder = folder + "/skellington";
   if (!MakeFolder(folder, error) || !MakeFolder(sceneFolder, error)) return false;
@@ -53,18 +68,9 @@ bool WriteDemoContent(const std::string& folder, std::string* error) {
   if (!WriteBytes(sceneFolder + "/skellington.aug", aug.data(), aug.size(), error)) return false;
 
   for (const DemoTexture& t : DemoTextures()) {
-    QORTextureWriterDesc desc;
-    desc.pixelType = t.pixelType;
-    desc.width = static_cast<uint32_t>(t.faces[0].width);
-    desc.height = static_cast<uint32_t>(t.faces[0].height);
-    desc.cubeMap = t.faces.size() == 6;
-    desc.mipmaps = t.mipmaps;
-    desc.alpha = t.alpha;
-    const uint8_t* faces[6] = {};
-    for (size_t f = 0; f < t.faces.size() && f < 6; ++f) faces[f] = t.faces[f].rgba.data();
-    CQORTString reason;
-    if (!QORTWriteTextureFile((sceneFolder + "/" + t.fileName).c_str(), desc, faces, &reason))
-      return Fail(error, t.fileName + ": " + (reason.c_str() ? reason.c_str() : "cannot write"));
+    std::vector<uint8_t> file;
+    if (!EncodeDemoTexture(t, &file, &why)) return Fail(error, t.fileName + ": " + why);
+    if (!WriteBytes(sceneFolder + "/" + t.fileName, file.data(), file.size(), error)) return false;
   }
 
   StereoBuffer pcm;

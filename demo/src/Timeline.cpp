@@ -37,6 +37,9 @@ const BuiltInShot kShots[kShotCount] = {
 namespace {
 
 constexpr double kNodPeriod = 705.88232421875;            // ms of shot time per turn of the phase
+// π to the eight digits a nod's phase is defined with, not kMathPiDouble: the full value moves
+// the phase's last bit at some times, and the demo's nods are reproduced bit for bit.
+constexpr double kNodPi = 3.1415927;
 constexpr double kWheelSpeed = 0.023643532767891884;      // radians per ms of shot time
 constexpr double kPlaneSpeed = 0.25;                      // units per ms of the wall clock
 constexpr float kPlaneWrap = 200.0f;                      // units
@@ -337,7 +340,7 @@ void PlanFrame(const FrameInput& input, const Timeline& timeline, TimelineState&
         v.on = switchedOn && !(Evaluate(timeline.tracks[size_t(effect.track)], ut) < kVisibleThreshold);
         break;
       case EffectKind::Nod: {
-        const float phase = float(clock / effect.rate * 3.1415927 * 2);
+        const float phase = float(clock / effect.rate * kNodPi * 2);
         v.on = switchedOn;
         v.value = std::fabs(effect.amount * std::sin(phase));
         break;

@@ -3,6 +3,7 @@
 #include "EglContext.h"
 
 #include "EglLists.h"
+#include "gl/GlFrame.h"
 
 // Keep EGL's platform header from pulling in Xlib (its macros clash with the shell's names);
 // native handles are passed as plain pointers and integers.
@@ -266,11 +267,7 @@ void EglGraphicsLayer::PrintContextInfo(ShellPlatform& platform) {
   EGLDisplay display = Dpy(m_display);
   EGLConfig config = static_cast<EGLConfig>(m_config);
   auto text = [](const void* t) { return t ? static_cast<const char*>(t) : ""; };
-  s.DebugOutput("\n");
-  s.DebugOutput("GL:\n");
-  s.DebugOutput("  Vendor:   %s\n", text(glGetString(GL_VENDOR)));
-  s.DebugOutput("  Renderer: %s\n", text(glGetString(GL_RENDERER)));
-  s.DebugOutput("  Version:  %s\n", text(glGetString(GL_VERSION)));
+  GlFrame::PrintInfo(s);
   s.DebugOutput("\n");
   s.DebugOutput("EGL:\n");
   s.DebugOutput("  Vendor:   %s\n", text(eglQueryString(display, EGL_VENDOR)));
@@ -313,13 +310,7 @@ void EglGraphicsLayer::PrintContextInfo(ShellPlatform& platform) {
 }
 
 bool EglGraphicsLayer::ReadPixels(int width, int height, unsigned char* rgba) {
-  if (!m_context) return false;
-  // Errors left over from the application's drawing are not ours.
-  for (int guard = 0; guard < 64 && glGetError() != GL_NO_ERROR; ++guard) {
-  }
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-  return glGetError() == GL_NO_ERROR;
+  return m_context && GlFrame::ReadPixels(width, height, rgba);
 }
 
 void* EglGraphicsLayer::DisplayHandle() { return m_display; }

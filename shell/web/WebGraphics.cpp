@@ -1,6 +1,8 @@
 // The browser graphics layer: a WebGL 1 context on the canvas.
 #include "WebGraphics.h"
 
+#include "gl/GlFrame.h"
+
 #include <GLES2/gl2.h>
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
@@ -103,23 +105,12 @@ void WebGraphicsLayer::ShutAPI(ShellPlatform&) {
 
 void WebGraphicsLayer::PrintContextInfo(ShellPlatform& platform) {
   QORShell& s = *platform.shell;
-  auto text = [](const GLubyte* t) { return t ? reinterpret_cast<const char*>(t) : ""; };
-  s.DebugOutput("\n");
-  s.DebugOutput("GL:\n");
-  s.DebugOutput("  Vendor:   %s\n", text(glGetString(GL_VENDOR)));
-  s.DebugOutput("  Renderer: %s\n", text(glGetString(GL_RENDERER)));
-  s.DebugOutput("  Version:  %s\n", text(glGetString(GL_VERSION)));
+  GlFrame::PrintInfo(s);
   s.DebugOutput("\n");
   s.DebugOutput("Window Width:  %i\n", s.GetInt(IntPref::Width));
   s.DebugOutput("Window Height: %i\n", s.GetInt(IntPref::Height));
 }
 
 bool WebGraphicsLayer::ReadPixels(int width, int height, unsigned char* rgba) {
-  if (!m_context) return false;
-  // Errors left over from the application's drawing are not ours.
-  for (int guard = 0; guard < 64 && glGetError() != GL_NO_ERROR; ++guard) {
-  }
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-  return glGetError() == GL_NO_ERROR;
+  return m_context && GlFrame::ReadPixels(width, height, rgba);
 }

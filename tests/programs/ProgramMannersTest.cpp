@@ -279,7 +279,7 @@ TEST(ProgramManners, FileNamesWithSpacesReachThePlayerAndTheViewerWhole) {
   struct Case {
     const char* program;
     std::vector<std::string> args;
-    std::string firstLine;  // of standard output
+    std::string firstLine;  // how standard output begins; "": a quiet run prints nothing there
   } cases[] = {
       {"MoxPlayer-noaa", {"-demo=" + demo, "-hold=5000", "-qaf=0", "-fullscreen=0", "-width=64", "-height=48"}, ""},
       {"mox-view", {scene, "-hold=40", "-qaf=0", "-width=64", "-height=48"}, "mox-view: " + scene + ": "},
@@ -308,7 +308,10 @@ TEST(ProgramManners, FileNamesWithSpacesReachThePlayerAndTheViewerWhole) {
     const std::string opened = traced(*p, c.args, r);
     Report(p->name, c.args, r);
     EXPECT_EQ(r.status, 0) << c.program << "\n" << r.out << r.err;
-    EXPECT_EQ(FirstLine(r.out).rfind(c.firstLine, 0), 0u) << c.program << "\n" << r.out;
+    if (c.firstLine.empty())
+      EXPECT_EQ(r.out, "") << c.program;
+    else
+      EXPECT_EQ(FirstLine(r.out).rfind(c.firstLine, 0), 0u) << c.program << "\n" << r.out;
     EXPECT_NE(opened.find(c.program == std::string("mox-view") ? scene : demo), std::string::npos)
         << c.program << ": the file was not opened under its whole name\n" << opened;
     EXPECT_EQ(commandLineReads(opened), atStart) << c.program << " read a command line from /proc";

@@ -16,7 +16,7 @@
 // Use:   std::string why;
 //        if (!MoxContent::WriteDemoContent("build/bin", &why)) ... why ...
 // writes build/bin/skellington/{skellington.MOX, skellington.aug, *.qor} and
-// build/bin/soundtrack.mp3. BuildDemoScene, DemoTextures and DemoOverrideText give the parts
+// build/bin/soundtrack.mp3. BuildDemoScene, DemoTextures (EncodeDemoTexture) and DemoOverrideText give the parts
 // without files (the tests use them).
 // Not here: rendering, or checks that the demo program accepts the files (tests do that).
 #pragma once
@@ -45,6 +45,8 @@ struct DemoTexture {
 };
 // Every texture the scene and the override file name, in no particular order.
 std::vector<DemoTexture> DemoTextures();
+// The QOR file of one texture; false with the encoder's reason otherwise.
+bool EncodeDemoTexture(const DemoTexture& texture, std::vector<uint8_t>* file, std::string* error);
 
 // The text of "skellington.aug".
 std::string DemoOverrideText();
