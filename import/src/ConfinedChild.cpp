@@ -130,8 +130,14 @@ bool Confine(const ChildLimits& limits, std::string* why) {
 
 // ----------------------------------------------------------------------------------- [RUN]
 
-// The child's message: one byte (ok, failed, out of memory) and what follows it.
+// The child's message: one byte (ok, failed, out of memory) and what follows it: after ok, the
+// result's length (8 bytes, least significant first) and the result; after failed, the line.
 enum : uint8_t { kOk = 'O', kFailed = 'F' };
+constexpr size_t kLengthBytes = 8;
+constexpr int kPipeBytes = 1 << 20;  // the pipe's buffer and the parent's reads
+// The most the parent sets aside at once on the child's word; a longer result still arrives
+// whole, in a buffer that grows as it comes.
+constexpr uint64_t kMaxReserve = uint64_t(256) << 20;
 
 bool WriteAll(int fd, const void* data, size_t size) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -156,6 +162,13 @@ void OutOfMemory() {
   _exit(0);
 }
 
+// The result's length in an ok message of at least 1 + kLengthBytes bytes.
+uint64_t LengthIn(const std::vector<uint8_t>& message) {
+  uint64_t n = 0;
+  for (size_t i = 0; i < kLengthBytes; ++i) n |= uint64_t(message[1 + i]) << (8 * i);
+  return n;
+}
+
 [[noreturn]] void Child(int fd, const ChildLimits& limits, const std::string& what, const ChildWork& work) {
   gResultFd = fd;
   const int n = std::snprintf(gOutOfMemory, sizeof gOutOfMemory, "%c%s: the import ran out of memory (limit %llu MiB)",
@@ -169,7 +182,13 @@ void OutOfMemory() {
   std::fflush(stderr);
   const uint8_t head = ok ? kOk : kFailed;
   bool sent = WriteAll(fd, &head, 1);
-  sent = sent && (ok ? WriteAll(fd, result.data(), result.size()) : WriteAll(fd, why.data(), why.size()));
+  if (ok) {
+    uint8_t length[kLengthBytes];
+    for (size_t i = 0; i < kLengthBytes; ++i) length[i] = uint8_t(uint64_t(result.size()) >> (8 * i));
+    sent = sent && WriteAll(fd, length, sizeof length) && WriteAll(fd, result.data(), result.size());
+  } else {
+    sent = sent && WriteAll(fd, why.data(), why.size());
+  }
   _exit(sent ? 0 : 1);
 }
 
@@ -189,6 +208,10 @@ bool RunConfined(const ChildLimits& limits, const std::string& what, const Child
     if (why) *why = std::string("cannot start the import: ") + std::strerror(errno);
     return false;
   }
+  // A result of megabytes crosses in a few large writes rather than many of the default 64 KiB:
+  // each round trip between the two processes costs a wake-up of the other. Only a speed-up,
+  // so a system that refuses the size (its fs/pipe-max-size) keeps the default.
+  fcntl(fds[0], F_SETPIPE_SZ, kPipeBytes);
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t parent = getpid();
@@ -208,12 +231,19 @@ bool RunConfined(const ChildLimits& limits, const std::string& what, const Child
   }
   close(fds[1]);
   std::vector<uint8_t> message;
-  uint8_t chunk[65536];
+  std::vector<uint8_t> chunk(kPipeBytes);
+  bool sized = false;
   for (;;) {
-    const ssize_t n = read(fds[0], chunk, sizeof chunk);
+    const ssize_t n = read(fds[0], chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    message.insert(message.end(), chunk, chunk + n);
+    message.insert(message.end(), chunk.data(), chunk.data() + n);
+    // Room for the whole result once its length is known: a result of megabytes is then not
+    // copied again and again as the buffer grows.
+    if (!sized && message.size() >= 1 + kLengthBytes) {
+      sized = true;
+      if (message[0] == kOk) message.reserve(1 + kLengthBytes + size_t(std::min(LengthIn(message), kMaxReserve)));
+    }
   }
   close(fds[0]);
   int status = 0;
@@ -232,7 +262,11 @@ bool RunConfined(const ChildLimits& limits, const std::string& what, const Child
   if (message.empty() || (message[0] != kOk && message[0] != kFailed))
     return fail(what + ": the import stopped without a result (exit status " + std::to_string(WEXITSTATUS(status)) + ")");
   if (message[0] == kFailed) return fail(std::string(message.begin() + 1, message.end()));
-  result->assign(message.begin() + 1, message.end());
+  if (message.size() < 1 + kLengthBytes || LengthIn(message) != message.size() - 1 - kLengthBytes)
+    return fail(what + ": the import's result came back cut short");
+  // The rest is the result: moved down in place, not copied into a second buffer.
+  message.erase(message.begin(), message.begin() + 1 + kLengthBytes);
+  result->swap(message);
   return true;
 }
 
@@ -295,6 +329,10 @@ class Unpacker {
 };
 
 void Pack(const ConvertedScene& c, const ImportSummary& s, const std::vector<std::string>& warnings, Packer& p) {
+  // The bulk (the scene file and the textures) set aside at once, not grown into by copies.
+  size_t bulk = c.sceneFile.size() + 4096;
+  for (const ConvertedTexture& t : c.textures) bulk += t.bytes.size() + t.fileName.size() + t.cacheKey.size() + 24;
+  p.bytes.reserve(bulk);
   p.Bytes(c.sceneFile.data(), c.sceneFile.size());
   p.U64(c.textures.size());
   for (const ConvertedTexture& t : c.textures) {

@@ -84,6 +84,19 @@ TEST(ConfinedChild, ReadsButCannotWriteConnectOrStartPrograms) {
   std::printf("confinement on this machine: %s\n", MoxImport::ConfinementInUse().c_str());
 }
 
+TEST(ConfinedChild, ALargeResultComesBackWhole) {
+  // Several megabytes: many reads of the pipe, none of them at a round boundary. The first and
+  // the last byte show a result cut or shifted by the message's head.
+  std::string sent(3 * (size_t(1) << 20) + 12345, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = char((i * 131 + i / 4099) & 0xff);
+  bool ok = false;
+  std::string why;
+  const std::string got = RunWork(MoxImport::ChildLimits(), [&] { return sent; }, &ok, &why);
+  ASSERT_TRUE(ok) << why;
+  ASSERT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+}
+
 TEST(ConfinedChild, ARunawayOrACrashEndsWithOneLine) {
   struct Case {
     const char* what;
