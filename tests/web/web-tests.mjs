@@ -248,14 +248,18 @@ test('sound-heard', async (log) => {
     const best = bestMatch(heardPart, track, expected, kSearch);
     const level = rms(heardPart) / rms(track.subarray(expected, expected + kWindow));
     const offsetMs = -best.shift / kRate * 1000;
+    // A window the browser's gap fell into holds a jump or a hole: its level is off the track's
+    // (measured 0.39-0.73 and 1.26-1.31 for such windows, 0.87-1.01 for whole ones), and the best
+    // match of a jump lands anywhere between its two sides (one was 85 ms off): no offset from it.
+    const whole = best.score >= 0.8 && level >= 0.8 && level <= 1.25;
     log.push(`at ${a.music.toFixed(3)} s of music: level ${level.toFixed(2)} of the track's, match ${best.score.toFixed(3)}` +
-             (best.score >= 0.8 ? `, the page's position ${offsetMs.toFixed(1)} ms off what was heard` : ''));
+             (whole ? `, the page's position ${offsetMs.toFixed(1)} ms off what was heard` : ''));
     if (level < 0.25) ++silent;
-    else if (best.score >= 0.8) offsets.push(offsetMs);
+    else if (whole) offsets.push(offsetMs);
   }
   if (silent > 0) throw new Error(`at ${silent} of ${kMoments} moments the sink played (nearly) silence`);
   if (offsets.length < kMoments / 2)
-    throw new Error(`at ${kMoments - offsets.length} of ${kMoments} moments the sink played another part of the track than the page's position says`);
+    throw new Error(`at ${kMoments - offsets.length} of ${kMoments} moments the sink did not play the part of the track the page's position says, whole`);
   offsets.sort((x, y) => x - y);
   const median = offsets[Math.floor(offsets.length / 2)];
   const spread = Math.max(median - offsets[0], offsets[offsets.length - 1] - median);
