@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,6 +33,25 @@ std::string Reported(FileWatch& watch, uint64_t now) {
   for (int id = 0; id < watch.Count(); ++id)
     if (watch.Changed(id)) ids += (ids.empty() ? "" : " ") + std::to_string(id);
   return ids;
+}
+
+// A file's change stamp in nanoseconds, from the clock that FileWatch::Now reads.
+int64_t ChangeStamp(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+// Waits until a change made now is stamped later than `stampNs`, by saving a probe file
+// until its stamp shows it (the coarse clock ticks every 1 to 10 ms).
+void WaitForStampsPast(TempDir& dir, int64_t stampNs) {
+  const std::string probe = dir.path() + "/.clock";
+  for (int tries = 0; tries < 10000; ++tries) {
+    dir.Write(".clock", std::to_string(tries));
+    if (ChangeStamp(probe) > stampNs) return;
+    usleep(1000);
+  }
+  FAIL() << "the file system's stamps never passed " << stampNs;
 }
 
 void WriteInPieces(const std::string& path, const std::vector<std::string>& pieces) {
@@ -203,9 +223,11 @@ TEST(FileWatch, ErrorsNameThePathAndTheReason) {
 TEST(FileWatch, CatchUpReportsWhatWasSavedBetweenReadingAndWatching) {
   TempDir dir;
   dir.Write("read.qor", "as read");
-  // Files are stamped from a coarse clock, ticks of up to 10 ms; CatchUp allows 20 ms of
-  // them. This sleep puts the first save plainly before the reading: it waits for no event.
-  usleep(60 * 1000);
+  // Files are stamped from a coarse clock, and CatchUp counts a change stamped up to 20 ms
+  // before `since` as made after it. The reading starts once the file system stamps a new
+  // change past that allowance, which puts the first save plainly before it.
+  const int64_t firstSave = ChangeStamp(dir.path() + "/read.qor");
+  ASSERT_NO_FATAL_FAILURE(WaitForStampsPast(dir, firstSave + 20000000));
   const int64_t reading = FileWatch::Now();
   dir.Write("saved.qor", "saved while the program read");
   FileWatch watch(kSettle);
