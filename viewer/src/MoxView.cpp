@@ -415,7 +415,8 @@ bool MoxView::DrawFrame() {
   const ShellFixedStep* step = FixedStep();
   if (step && step->frame >= m_recordFrames) return false;  // the recording is complete
   // A report always names a changed file, and the files saved together come in one: one reload.
-  if (m_watch && m_watch->Poll()) {
+  // A save still settling is waited out here rather than reloaded a whole frame later.
+  if (m_watch && m_watch->PollSettled(FileWatch::kDefaultSettleMs)) {
     Reload();
     renderer = m_session.GetRenderer();
   }
