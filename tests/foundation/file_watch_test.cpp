@@ -265,7 +265,8 @@ TEST(FileWatch, ClearForgetsEveryFile) {
 TEST(FileWatch, PollSettledWaitsOutASettlingSaveButNotAWriterOrAnIdleWatch) {
   TempDir dir;
   dir.Write("scene.MOX", "old");
-  FileWatch watch(kSettle);
+  // A settle time long enough that a loaded machine does not pass it before the first check.
+  FileWatch watch(1000);
   ASSERT_EQ(watch.Add(dir.path() + "/scene.MOX"), 0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(watch.PollSettled(600000)) << "nothing changed";
