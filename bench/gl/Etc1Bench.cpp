@@ -4,7 +4,8 @@
 // on black and a near-white corner (where the large modifier tables clamp).
 //
 // Run: build/bin/bench_etc1 (nice it on a shared machine). The encoder uses the machine's cores;
-// the one it replaced used one.
+// the one it replaced used one. "Time" is wall time, "CPU" the whole process's CPU time (all
+// threads), so their ratios give the speed-up in time and in work.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -221,8 +222,8 @@ void BM_Etc1Before(benchmark::State& state) { Run<before::Encode>(state); }
 void BM_Etc1(benchmark::State& state) { Run<QORTEncodeETC1>(state); }
 
 // Each picture: the encoder as it was, then the new one.
-BENCHMARK(BM_Etc1Before)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Etc1)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Etc1Before)->DenseRange(0, 2)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Etc1)->DenseRange(0, 2)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

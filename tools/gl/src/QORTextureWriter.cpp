@@ -147,114 +147,138 @@ bool QORTEncodeLevel(const uint8_t* rgba, uint32_t width, uint32_t height, uint3
 // ---- [etc1] --------------------------------------------------------------------------------
 //
 // The search: per block both splits (two 2 x 4 halves side by side, or two 4 x 2 halves one
-// above the other), each with the individual (4-bit) and, where the two are close enough, the
-// differential (5-bit) base colours rounded from the halves' means; per half the modifier table
-// with the least squared error, each pixel taking its nearest modifier: the least-error encoding
-// of that search.
+// above the other), each with the differential (5-bit) base colours rounded from the halves'
+// means where the two are close enough, and the individual (4-bit) ones; per half the modifier
+// table with the least squared error, each pixel taking its nearest modifier: the least-error
+// encoding of that search (ties go to the first table, modifier and candidate in that order).
 //
-// The speed: a modifier adds the same amount m to the three channels, so where no channel of
-// base + m leaves 0..255 the squared error of a pixel is |p - b|^2 - 2 m S + 3 m^2, with S the
-// sum of p - b over the channels: the pixel's nearest modifier is whichever of the two with the
-// sign of S has the smaller m (3 m - 2 |S|), two products instead of twelve. Tables that do clamp (the large ones
-// on dark or bright bases) are measured pixel by pixel, and every table stops as soon as its
-// error reaches the best so far. Rows of blocks are shared out among threads.
+// The speed: a half is fitted with all eight tables at once, one table per lane of a vector.
+// A pixel's squared error against a colour v is |p|^2 + (|v|^2 - 2 v.p); the bracket, three
+// multiply-adds per colour, is all that ranks the four colours of a table, and |v|^2 is worked
+// out once per half. The lanes hold small integers in floats, which are exact here (every sum
+// stays far below 2^24), so the result is that of the integer search. The vector code is
+// compiled twice on x86-64, for AVX2 and for the baseline, and the machine picks. Rows of blocks
+// are shared out among threads.
 namespace {
 
-constexpr int kEtcModifiers[8][2] = {{2, 8},   {5, 17},  {9, 29},   {13, 42},
-                                     {18, 60}, {24, 80}, {33, 106}, {47, 183}};
+#if defined(__GNUC__)
+typedef float EtcLanes __attribute__((vector_size(32)));    // one float per table
+#define MOX_ETC_INLINE inline __attribute__((always_inline))
+#if !defined(__clang__)
+// Vectors passed by value between these functions would change the calling convention without
+// AVX; they are all inlined into one function of this file, so there is no call to agree on.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+#else
+#error "the ETC1 encoder needs GCC or Clang vector extensions"
+#endif
 
-inline int ClampByte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+#define MOX_ETC_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define MOX_ETC_CLONES
+#endif
 
-struct EtcHalf {
-  int table = 0;
-  uint32_t error = 0;
-  uint8_t index[8] = {};
+MOX_ETC_INLINE EtcLanes Splat(float v) { return EtcLanes{v, v, v, v, v, v, v, v}; }
+
+// The lesser of each lane (b on a tie), which x86 does in one instruction.
+MOX_ETC_INLINE EtcLanes Min(EtcLanes a, EtcLanes b) { return a < b ? a : b; }
+MOX_ETC_INLINE EtcLanes Max(EtcLanes a, EtcLanes b) { return a > b ? a : b; }
+
+// The modifier tables' small and large steps, table t in lane t.
+constexpr EtcLanes kEtcSmall = {2, 5, 9, 13, 18, 24, 33, 47};
+constexpr EtcLanes kEtcLarge = {8, 17, 29, 42, 60, 80, 106, 183};
+
+// A half's eight pixels, one per lane, each channel times -2, and the sum of their squared
+// lengths.
+struct EtcPixels {
+  EtcLanes scaled[3];
+  uint32_t norm;
 };
 
-// The best table and per-pixel modifiers for 8 pixels around one base colour; an error of
-// `limit` or more means "no better than limit" (the indices are then not filled in).
-EtcHalf FitHalf(const int (*px)[3], const int base[3], uint32_t limit) {
-  EtcHalf best;
-  best.error = limit;
-  int diff[8][3];
-  int sum[8];
-  uint32_t flat[8];
-  for (int i = 0; i < 8; ++i) {
-    flat[i] = 0;
-    sum[i] = 0;
-    for (int c = 0; c < 3; ++c) {
-      diff[i][c] = px[i][c] - base[c];
-      sum[i] += diff[i][c];
-      flat[i] += uint32_t(diff[i][c] * diff[i][c]);
-    }
+// The four colours of a table around a base (modifier order +small, +large, -small, -large),
+// clamped to 0..255, and their squared lengths: one table per lane.
+struct EtcColours {
+  EtcLanes colour[4][3];
+  EtcLanes length[4];
+};
+
+MOX_ETC_INLINE EtcColours ColoursOf(const int base[3]) {
+  const EtcLanes mods[4] = {kEtcSmall, kEtcLarge, -kEtcSmall, -kEtcLarge};
+  const EtcLanes zero = Splat(0.0f), top = Splat(255.0f);
+  EtcColours k;
+  for (int m = 0; m < 4; ++m) {
+    for (int c = 0; c < 3; ++c) k.colour[m][c] = Min(Max(Splat(float(base[c])) + mods[m], zero), top);
+    k.length[m] = k.colour[m][0] * k.colour[m][0] + k.colour[m][1] * k.colour[m][1] + k.colour[m][2] * k.colour[m][2];
   }
-  const int lo = std::min(base[0], std::min(base[1], base[2]));
-  const int hi = std::max(base[0], std::max(base[1], base[2]));
-  for (int t = 0; t < 8; ++t) {
-    const int small = kEtcModifiers[t][0], large = kEtcModifiers[t][1];
-    uint32_t error = 0;
-    uint8_t index[8];
-    int i = 0;
-    if (lo - large >= 0 && hi + large <= 255) {
-      for (; i < 8 && error < best.error; ++i) {
-        // Modifier order: +small, +large, -small, -large.
-        const int s = sum[i] >= 0 ? sum[i] : -sum[i];
-        const int costSmall = small * (3 * small - 2 * s), costLarge = large * (3 * large - 2 * s);
-        const bool useLarge = costLarge < costSmall;
-        index[i] = uint8_t((sum[i] >= 0 ? 0 : 2) + (useLarge ? 1 : 0));
-        error += uint32_t(int(flat[i]) + (useLarge ? costLarge : costSmall));
-      }
-    } else {
-      int colour[4][3];
-      const int mods[4] = {small, large, -small, -large};
-      for (int k = 0; k < 4; ++k)
-        for (int c = 0; c < 3; ++c) colour[k][c] = ClampByte(base[c] + mods[k]);
-      for (; i < 8 && error < best.error; ++i) {
-        int e[4];
-        for (int k = 0; k < 4; ++k) {
-          const int d0 = colour[k][0] - px[i][0], d1 = colour[k][1] - px[i][1], d2 = colour[k][2] - px[i][2];
-          e[k] = d0 * d0 + d1 * d1 + d2 * d2;
-        }
-        // The first of the least, in modifier order.
-        const int k01 = e[1] < e[0] ? 1 : 0, k23 = e[3] < e[2] ? 3 : 2;
-        const int k = e[k23] < e[k01] ? k23 : k01;
-        index[i] = uint8_t(k);
-        error += uint32_t(e[k]);
-      }
-    }
-    if (i < 8 || error >= best.error) continue;
-    best.table = t;
-    best.error = error;
-    std::memcpy(best.index, index, sizeof index);
+  return k;
+}
+
+struct EtcFit {
+  int table;
+  uint32_t error;
+};
+
+// The table with the least error for 8 pixels around one base colour, each pixel taking its
+// nearest modifier.
+MOX_ETC_INLINE EtcFit FitHalf(const EtcPixels& px, const int base[3]) {
+  const EtcColours k = ColoursOf(base);
+  // Per table: the sum over the pixels of min over the colours of |v|^2 - 2 v.p.
+  EtcLanes error = Splat(0.0f);
+  for (int i = 0; i < 8; ++i) {
+    const EtcLanes p0 = Splat(px.scaled[0][i]), p1 = Splat(px.scaled[1][i]), p2 = Splat(px.scaled[2][i]);
+    EtcLanes q[4];
+    for (int m = 0; m < 4; ++m) q[m] = k.length[m] + k.colour[m][0] * p0 + k.colour[m][1] * p1 + k.colour[m][2] * p2;
+    error += Min(Min(q[0], q[1]), Min(q[2], q[3]));
+  }
+  EtcFit best = {0, uint32_t(int(error[0]) + int(px.norm))};
+  for (int t = 1; t < 8; ++t) {
+    const uint32_t e = uint32_t(int(error[t]) + int(px.norm));
+    if (e < best.error) best = {t, e};
   }
   return best;
 }
 
-void EncodeEtcBlock(const uint8_t block[16][4], uint8_t* out) {
+// Each pixel's nearest modifier (0..3 in modifier order, the first of the least) of one table
+// around one base colour, pixel i in lane i.
+MOX_ETC_INLINE EtcLanes NearestModifiers(const EtcPixels& px, const int base[3], int table) {
+  const EtcColours k = ColoursOf(base);
+  EtcLanes q[4];
+  for (int m = 0; m < 4; ++m) {
+    q[m] = Splat(k.length[m][table]) + Splat(k.colour[m][0][table]) * px.scaled[0] +
+           Splat(k.colour[m][1][table]) * px.scaled[1] + Splat(k.colour[m][2][table]) * px.scaled[2];
+  }
+  const EtcLanes zero = Splat(0.0f), one = Splat(1.0f), two = Splat(2.0f), three = Splat(3.0f);
+  const auto m01 = q[1] < q[0], m23 = q[3] < q[2];
+  const EtcLanes q01 = m01 ? q[1] : q[0], q23 = m23 ? q[3] : q[2];
+  return q23 < q01 ? (m23 ? three : two) : (m01 ? one : zero);
+}
+
+MOX_ETC_INLINE void EncodeEtcBlock(const uint8_t block[16][4], uint8_t* out) {
+  // Per split, its halves' pixels and the block's pixel in each lane of them.
+  EtcPixels px[2][2];
+  int pixelOf[2][2][8];
+  // The best candidate so far.
   uint64_t bestError = ~uint64_t(0);
-  uint32_t bestHi = 0, bestLo = 0;
+  int bestFlip = 0, bestDiff = 0, bestCode[2][3] = {}, bestBase[2][3] = {}, bestTable[2] = {};
   for (int flip = 0; flip < 2; ++flip) {
-    // The two halves' pixels, and where each pixel of the block lives in them.
-    int px[2][8][3];
-    int slot[16][2];
     int count[2] = {0, 0};
+    int mean[2][3] = {};
+    for (int s = 0; s < 2; ++s) px[flip][s].norm = 0;
     for (int y = 0; y < 4; ++y) {
       for (int x = 0; x < 4; ++x) {
         const int half = flip ? (y >= 2) : (x >= 2);
-        for (int c = 0; c < 3; ++c) px[half][count[half]][c] = block[y * 4 + x][c];
-        slot[y * 4 + x][0] = half;
-        slot[y * 4 + x][1] = count[half]++;
+        const uint8_t* p = block[y * 4 + x];
+        EtcPixels& h = px[flip][half];
+        const int n = count[half]++;
+        for (int c = 0; c < 3; ++c) h.scaled[c][n] = float(-2 * p[c]), mean[half][c] += p[c];
+        h.norm += uint32_t(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        pixelOf[flip][half][n] = y * 4 + x;
       }
     }
-    int mean[2][3];
-    for (int s = 0; s < 2; ++s) {
-      for (int c = 0; c < 3; ++c) {
-        int sum = 0;
-        for (int i = 0; i < 8; ++i) sum += px[s][i][c];
-        mean[s][c] = (sum + 4) / 8;
-      }
-    }
-    // The differential bases first: they are finer, so their error bounds the rest sooner.
+    for (int s = 0; s < 2; ++s)
+      for (int c = 0; c < 3; ++c) mean[s][c] = (mean[s][c] + 4) / 8;
+    // The differential bases first: they are finer, so they are more often the best.
     for (int diff = 1; diff >= 0; --diff) {
       int code[2][3], base[2][3];
       bool usable = true;
@@ -272,45 +296,44 @@ void EncodeEtcBlock(const uint8_t block[16][4], uint8_t* out) {
         if (diff && (d < -4 || d > 3)) usable = false;
       }
       if (!usable) continue;
-      // Errors only count while they can still beat the best encoding so far.
-      const uint32_t limit = uint32_t(std::min<uint64_t>(bestError, ~0u));
-      const EtcHalf first = FitHalf(px[0], base[0], limit);
-      if (first.error >= limit) continue;
-      const EtcHalf second = FitHalf(px[1], base[1], limit - first.error);
+      const EtcFit first = FitHalf(px[flip][0], base[0]);
+      if (first.error >= bestError) continue;
+      const EtcFit second = FitHalf(px[flip][1], base[1]);
       const uint64_t error = uint64_t(first.error) + second.error;
       if (error >= bestError) continue;
-      const EtcHalf* halves[2] = {&first, &second};
       bestError = error;
-      uint32_t hi = 0;
-      for (int c = 0; c < 3; ++c) {
-        if (diff) {
-          hi |= uint32_t(code[0][c]) << (27 - 8 * c);
-          hi |= uint32_t((code[1][c] - code[0][c]) & 7) << (24 - 8 * c);
-        } else {
-          hi |= uint32_t(code[0][c]) << (28 - 8 * c);
-          hi |= uint32_t(code[1][c]) << (24 - 8 * c);
-        }
-      }
-      hi |= uint32_t(first.table) << 5 | uint32_t(second.table) << 2;
-      hi |= uint32_t(diff) << 1 | uint32_t(flip);
-      uint32_t lo = 0;
-      for (int y = 0; y < 4; ++y) {
-        for (int x = 0; x < 4; ++x) {
-          const int index = halves[slot[y * 4 + x][0]]->index[slot[y * 4 + x][1]];
-          const int bit = x * 4 + y;
-          lo |= uint32_t(index >> 1) << (bit + 16) | uint32_t(index & 1) << bit;
-        }
-      }
-      bestHi = hi;
-      bestLo = lo;
+      bestFlip = flip, bestDiff = diff, bestTable[0] = first.table, bestTable[1] = second.table;
+      std::memcpy(bestCode, code, sizeof code);
+      std::memcpy(bestBase, base, sizeof base);
     }
   }
-  PutBE32(out, bestHi);
-  PutBE32(out + 4, bestLo);
+  uint32_t hi = 0;
+  for (int c = 0; c < 3; ++c) {
+    if (bestDiff) {
+      hi |= uint32_t(bestCode[0][c]) << (27 - 8 * c);
+      hi |= uint32_t((bestCode[1][c] - bestCode[0][c]) & 7) << (24 - 8 * c);
+    } else {
+      hi |= uint32_t(bestCode[0][c]) << (28 - 8 * c);
+      hi |= uint32_t(bestCode[1][c]) << (24 - 8 * c);
+    }
+  }
+  hi |= uint32_t(bestTable[0]) << 5 | uint32_t(bestTable[1]) << 2;
+  hi |= uint32_t(bestDiff) << 1 | uint32_t(bestFlip);
+  uint32_t lo = 0;
+  for (int s = 0; s < 2; ++s) {
+    const EtcLanes index = NearestModifiers(px[bestFlip][s], bestBase[s], bestTable[s]);
+    for (int n = 0; n < 8; ++n) {
+      // Pixel (x, y) of the block is bit x * 4 + y of each index plane.
+      const int pixel = pixelOf[bestFlip][s][n], bit = (pixel % 4) * 4 + pixel / 4, k = int(index[n]);
+      lo |= uint32_t(k >> 1) << (bit + 16) | uint32_t(k & 1) << bit;
+    }
+  }
+  PutBE32(out, hi);
+  PutBE32(out + 4, lo);
 }
 
 // Encodes the block rows [firstRow, endRow) of the picture.
-void EncodeEtcRows(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_t firstRow,
+MOX_ETC_CLONES void EncodeEtcRows(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_t firstRow,
                    uint32_t endRow, uint8_t* out) {
   const uint32_t blocksX = std::max<uint32_t>(1, (width + 3) / 4);
   out += size_t(firstRow) * blocksX * 8;
