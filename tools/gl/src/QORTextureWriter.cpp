@@ -231,12 +231,9 @@ MOX_ETC_INLINE EtcFit FitHalf(const EtcPixels& px, const int base[3]) {
     for (int m = 0; m < 4; ++m) q[m] = k.length[m] + k.colour[m][0] * p0 + k.colour[m][1] * p1 + k.colour[m][2] * p2;
     error += Min(Min(q[0], q[1]), Min(q[2], q[3]));
   }
-  EtcFit best = {0, uint32_t(int(error[0]) + int(px.norm))};
-  for (int t = 1; t < 8; ++t) {
-    const uint32_t e = uint32_t(int(error[t]) + int(px.norm));
-    if (e < best.error) best = {t, e};
-  }
-  return best;
+  int table = 0;
+  for (int t = 1; t < 8; ++t) table = error[t] < error[table] ? t : table;
+  return {table, uint32_t(int(error[table]) + int(px.norm))};
 }
 
 // Each pixel's nearest modifier (0..3 in modifier order, the first of the least) of one table
@@ -254,30 +251,30 @@ MOX_ETC_INLINE EtcLanes NearestModifiers(const EtcPixels& px, const int base[3],
   return q23 < q01 ? (m23 ? three : two) : (m01 ? one : zero);
 }
 
-MOX_ETC_INLINE void EncodeEtcBlock(const uint8_t block[16][4], uint8_t* out) {
-  // Per split, its halves' pixels and the block's pixel in each lane of them.
-  EtcPixels px[2][2];
-  int pixelOf[2][2][8];
+// A block's channels in two orders, so that each split's halves are the first and last eight:
+// planes[0][c][x * 4 + y] (left and right halves) and planes[1][c][y * 4 + x] (top and bottom).
+typedef uint8_t EtcPlanes[2][3][16];
+
+MOX_ETC_INLINE void EncodeEtcBlock(const EtcPlanes& planes, uint8_t* out) {
+  typedef uint8_t Bytes __attribute__((vector_size(8)));
+  EtcPixels px[2][2];  // per split, its halves
   // The best candidate so far.
   uint64_t bestError = ~uint64_t(0);
   int bestFlip = 0, bestDiff = 0, bestCode[2][3] = {}, bestBase[2][3] = {}, bestTable[2] = {};
   for (int flip = 0; flip < 2; ++flip) {
-    int count[2] = {0, 0};
-    int mean[2][3] = {};
-    for (int s = 0; s < 2; ++s) px[flip][s].norm = 0;
-    for (int y = 0; y < 4; ++y) {
-      for (int x = 0; x < 4; ++x) {
-        const int half = flip ? (y >= 2) : (x >= 2);
-        const uint8_t* p = block[y * 4 + x];
-        EtcPixels& h = px[flip][half];
-        const int n = count[half]++;
-        for (int c = 0; c < 3; ++c) h.scaled[c][n] = float(-2 * p[c]), mean[half][c] += p[c];
-        h.norm += uint32_t(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-        pixelOf[flip][half][n] = y * 4 + x;
+    int mean[2][3];
+    for (int s = 0; s < 2; ++s) {
+      px[flip][s].norm = 0;
+      for (int c = 0; c < 3; ++c) {
+        const uint8_t* p = &planes[flip][c][s * 8];
+        Bytes bytes;
+        std::memcpy(&bytes, p, sizeof bytes);
+        px[flip][s].scaled[c] = __builtin_convertvector(bytes, EtcLanes) * Splat(-2.0f);
+        int sum = 0;
+        for (int i = 0; i < 8; ++i) sum += p[i], px[flip][s].norm += uint32_t(p[i] * p[i]);
+        mean[s][c] = (sum + 4) / 8;
       }
     }
-    for (int s = 0; s < 2; ++s)
-      for (int c = 0; c < 3; ++c) mean[s][c] = (mean[s][c] + 4) / 8;
     // The differential bases first: they are finer, so they are more often the best.
     for (int diff = 1; diff >= 0; --diff) {
       int code[2][3], base[2][3];
@@ -319,12 +316,12 @@ MOX_ETC_INLINE void EncodeEtcBlock(const uint8_t block[16][4], uint8_t* out) {
   }
   hi |= uint32_t(bestTable[0]) << 5 | uint32_t(bestTable[1]) << 2;
   hi |= uint32_t(bestDiff) << 1 | uint32_t(bestFlip);
+  // Pixel (x, y) of the block is bit x * 4 + y of each index plane: its place in planes[0].
   uint32_t lo = 0;
   for (int s = 0; s < 2; ++s) {
     const EtcLanes index = NearestModifiers(px[bestFlip][s], bestBase[s], bestTable[s]);
     for (int n = 0; n < 8; ++n) {
-      // Pixel (x, y) of the block is bit x * 4 + y of each index plane.
-      const int pixel = pixelOf[bestFlip][s][n], bit = (pixel % 4) * 4 + pixel / 4, k = int(index[n]);
+      const int place = s * 8 + n, bit = bestFlip ? (place % 4) * 4 + place / 4 : place, k = int(index[n]);
       lo |= uint32_t(k >> 1) << (bit + 16) | uint32_t(k & 1) << bit;
     }
   }
@@ -334,10 +331,10 @@ MOX_ETC_INLINE void EncodeEtcBlock(const uint8_t block[16][4], uint8_t* out) {
 
 // Encodes the block rows [firstRow, endRow) of the picture.
 MOX_ETC_CLONES void EncodeEtcRows(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_t firstRow,
-                   uint32_t endRow, uint8_t* out) {
+                                  uint32_t endRow, uint8_t* out) {
   const uint32_t blocksX = std::max<uint32_t>(1, (width + 3) / 4);
   out += size_t(firstRow) * blocksX * 8;
-  uint8_t block[16][4] = {};
+  EtcPlanes planes = {};
   for (uint32_t by = firstRow; by < endRow; ++by) {
     for (uint32_t bx = 0; bx < blocksX; ++bx, out += 8) {
       if (width > 0 && height > 0) {
@@ -345,11 +342,12 @@ MOX_ETC_CLONES void EncodeEtcRows(const uint8_t* rgba, uint32_t width, uint32_t 
           for (uint32_t x = 0; x < 4; ++x) {
             // Pixels past the edge repeat the last row or column.
             const uint32_t sx = std::min(bx * 4 + x, width - 1), sy = std::min(by * 4 + y, height - 1);
-            std::memcpy(block[y * 4 + x], rgba + (size_t(sy) * width + sx) * 4, 4);
+            const uint8_t* p = rgba + (size_t(sy) * width + sx) * 4;
+            for (int c = 0; c < 3; ++c) planes[0][c][x * 4 + y] = planes[1][c][y * 4 + x] = p[c];
           }
         }
       }
-      EncodeEtcBlock(block, out);
+      EncodeEtcBlock(planes, out);
     }
   }
 }
