@@ -67,9 +67,14 @@ uint32_t QORTBitsPerPixel(uint32_t pixelType);
 bool QORTEncodeLevel(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_t pixelType,
                      bool alpha, std::vector<uint8_t>* out);
 
+// Which code the ETC1 encoder runs: the fastest this processor has (vector instructions where
+// it has them), or the portable code that runs anywhere. Both write the same bytes.
+enum QORTEncoderCode { QORT_ENCODER_FASTEST, QORT_ENCODER_PORTABLE };
+
 // The encoders on their own. ETC1 writes QORTETCCompressedSize(width, height) bytes; QORTC
 // writes QORTCompressedSize(twoBpp, width, height) bytes and needs power-of-two sizes.
-void QORTEncodeETC1(const uint8_t* rgba, uint32_t width, uint32_t height, uint8_t* out);
+void QORTEncodeETC1(const uint8_t* rgba, uint32_t width, uint32_t height, uint8_t* out,
+                    QORTEncoderCode code = QORT_ENCODER_FASTEST);
 bool QORTEncodeQORTC(const uint8_t* rgba, uint32_t width, uint32_t height, bool twoBpp,
                      bool alpha, uint8_t* out);
 
