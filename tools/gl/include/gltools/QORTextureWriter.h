@@ -16,7 +16,8 @@
 //   ETC1   per 4 x 4 block the better of the two splits and of the individual and differential
 //          base colours, the best modifier table per half and the nearest modifier per pixel;
 //          large pictures are encoded on all the machine's cores (the calling thread alone
-//          where no thread can be started).
+//          where no thread can be started), with vector instructions on x86-64 processors
+//          that have AVX2 and FMA.
 //   QORTC  per block the mean colours of its darker and brighter pixels as colours A and B
 //          (mode 0, opaque or translucent as the alpha asks), then per pixel the modulation
 //          weight that brings the decoded colour closest to the picture.
