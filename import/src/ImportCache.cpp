@@ -91,6 +91,7 @@ void AddOptions(Hasher& h, const ImportOptions& o) {
   h.F64(o.scale);
   h.U64(o.strict ? 1 : 0);
   h.U64(o.maxTextureSize);
+  h.U64(o.live ? 1 : 0);
 }
 
 // A file's content as a key part: its hash, or "missing" when it cannot be read.

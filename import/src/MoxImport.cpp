@@ -56,6 +56,20 @@ constexpr unsigned kReadFlags =
     aiProcess_TransformUVCoords |      // texture transforms applied to the coordinates
     aiProcess_ImproveCacheLocality;    // triangle order for the vertex cache
 
+// Whether every mesh's faces already share its vertices, as in a file whose writer indexed
+// them (glTF): joining identical vertices would then find next to nothing, at the cost of
+// sorting them all. A mesh of one vertex per face corner (how the library reads FBX, OBJ,
+// Collada) needs the join.
+bool VerticesShared(const aiScene* scene) {
+  for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+    const aiMesh* mesh = scene->mMeshes[m];
+    uint64_t corners = 0;
+    for (unsigned f = 0; f < mesh->mNumFaces; ++f) corners += mesh->mFaces[f].mNumIndices;
+    if (mesh->mNumFaces > 0 && mesh->mNumVertices >= corners) return false;
+  }
+  return true;
+}
+
 // Vertices per mesh after the split: leaves room for the vertices that bone batches copy.
 constexpr int kSplitVertexLimit = 49152;
 
@@ -253,7 +267,16 @@ bool ConvertFile(const std::string& inPath, const std::string& outPath, const Im
   std::vector<std::string> opened;
   Assimp::Importer importer;
   Configure(importer);
-  const aiScene* scene = Read(importer, inPath, [&] { return ReadPath(importer, inPath, kReadFlags, &opened); }, why);
+  const aiScene* scene = Read(importer, inPath, [&]() -> const aiScene* {
+    if (!options.live) return ReadPath(importer, inPath, kReadFlags, &opened);
+    // Checked first, then the other steps in the library's own order, as when given at once;
+    // left out are the ones that change how the result is stored, not what it shows.
+    const aiScene* read = ReadPath(importer, inPath, aiProcess_ValidateDataStructure, &opened);
+    if (!read || (read->mFlags & AI_SCENE_FLAGS_INCOMPLETE)) return read;  // refused below, as it is
+    unsigned steps = kReadFlags & ~(aiProcess_ValidateDataStructure | aiProcess_ImproveCacheLocality);
+    if (VerticesShared(read)) steps &= ~aiProcess_JoinIdenticalVertices;
+    return importer.ApplyPostProcessing(steps);
+  }, why);
   if (!scene) return false;
   ConvertInput in;
   in.scene = scene;

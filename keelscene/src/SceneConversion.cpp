@@ -190,12 +190,31 @@ std::string TextureFolder::PathOf(const std::string& folder, const std::string& 
 }
 
 bool TextureFolder::Load(Keel::Renderer& renderer, const std::string& name, std::string* why) {
+  return LoadFrom(renderer, name, m_folder, why, nullptr);
+}
+
+bool TextureFolder::LoadOverride(Keel::Renderer& renderer, const std::string& name, std::string* why) {
+  if (m_overrideFolder.empty() || m_overrideFolder == m_folder) return LoadFrom(renderer, name, m_folder, why, nullptr);
+  // Where the override file is; a file not there (or not readable) is looked for among the
+  // scene's own textures, and missing from both, the reason is the first folder's.
+  bool unread = false;
+  if (LoadFrom(renderer, name, m_overrideFolder, why, &unread)) return true;
+  std::string second;
+  return unread && LoadFrom(renderer, name, m_folder, &second, nullptr);
+}
+
+bool TextureFolder::LoadFrom(Keel::Renderer& renderer, const std::string& name, const std::string& folder,
+                             std::string* why, bool* unread) {
   const std::string file = Keel::Texture::QorFileName(CQORTString(name.c_str())).c_str();
-  const std::string path = m_folder + file;
+  const std::string path = folder + file;
   m_paths.push_back(path);
   const std::string what = "the texture '" + name + "' (" + file + ")";
   std::string reason;
-  if (!m_files.Read(path, m_bytes, &reason)) return Fail(why, what + ": " + reason);
+  if (unread) *unread = false;
+  if (!m_files.Read(path, m_bytes, &reason)) {
+    if (unread) *unread = true;
+    return Fail(why, what + ": " + reason);
+  }
   // The loader's own check first, for its reason; the loader then refuses the same images.
   CQORTString refusal;
   if (QORTInspectTexture(m_bytes.data(), m_bytes.size(), nullptr, nullptr, &refusal) != 0)
@@ -225,8 +244,8 @@ bool LoadTextures(const SceneModel& scene, const std::vector<MaterialOverride>& 
     if (!textures.Load(renderer, name ? name : "", why)) return false;
   }
   for (const MaterialOverride& entry : overrides) {
-    if (!entry.reflectionMapName.empty() && !textures.Load(renderer, entry.reflectionMapName, why)) return false;
-    if (!entry.normalMapName.empty() && !textures.Load(renderer, entry.normalMapName, why)) return false;
+    if (!entry.reflectionMapName.empty() && !textures.LoadOverride(renderer, entry.reflectionMapName, why)) return false;
+    if (!entry.normalMapName.empty() && !textures.LoadOverride(renderer, entry.normalMapName, why)) return false;
   }
   return true;
 }

@@ -65,6 +65,8 @@ std::string SceneRequest::OverridePath() const {
   return IsAbsolute(overridePath) ? overridePath : folder + overridePath;
 }
 
+std::string SceneRequest::OverrideFolder() const { return Files::Folder(OverridePath()); }
+
 bool RequestForPath(const std::string& path, SceneRequest& out, std::string* why) {
   namespace fs = std::filesystem;
   std::error_code ec;

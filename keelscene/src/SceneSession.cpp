@@ -31,17 +31,20 @@ struct SceneSession::Shown {
 
 namespace {
 
-// The texture files a scene and its overrides name, as the build reads them.
-std::vector<std::string> TextureFiles(const std::string& folder, const SceneModel& scene,
+// The texture files a scene and its overrides name, as the build reads them: the override
+// file's in its own folder and then in the scene's.
+std::vector<std::string> TextureFiles(const SceneRequest& request, const SceneModel& scene,
                                       const std::vector<MaterialOverride>& overrides) {
-  std::vector<std::string> names;
-  for (int32_t i = 0; scene.textures && i < scene.numTextures; ++i)
-    names.emplace_back(scene.textures[i].fileName ? scene.textures[i].fileName : "");
-  for (const MaterialOverride& entry : overrides)
-    for (const std::string* name : {&entry.reflectionMapName, &entry.normalMapName})
-      if (!name->empty()) names.push_back(*name);
   std::vector<std::string> paths;
-  for (const std::string& name : names) paths.push_back(TextureFolder::PathOf(folder, name));
+  for (int32_t i = 0; scene.textures && i < scene.numTextures; ++i)
+    paths.push_back(TextureFolder::PathOf(request.folder, scene.textures[i].fileName ? scene.textures[i].fileName : ""));
+  const std::string overrideFolder = request.OverrideFolder();
+  for (const MaterialOverride& entry : overrides)
+    for (const std::string* name : {&entry.reflectionMapName, &entry.normalMapName}) {
+      if (name->empty()) continue;
+      if (overrideFolder != request.folder) paths.push_back(TextureFolder::PathOf(overrideFolder, *name));
+      paths.push_back(TextureFolder::PathOf(request.folder, *name));
+    }
   return paths;
 }
 
@@ -79,7 +82,7 @@ bool SceneSession::Read(const SceneRequest& request, std::unique_ptr<Shown>& out
   if (need > UINT32_MAX)
     return Fail(why, "the scene needs " + std::to_string(need) + " bytes of matrices per frame, more than 4 GiB");
   out->pool = std::make_unique<Keel::MemPool>(std::max(uint32_t(need), m_settings.minPoolBytes));
-  out->textureFiles = TextureFiles(request.folder, scene, out->file.overrides);
+  out->textureFiles = TextureFiles(request, scene, out->file.overrides);
   out->addedLight = m_settings.lightUnlitScenes && scene.numLights <= 0;
   out->worldDesc.ambientColour = scene.ambientColour;
   out->worldDesc.clearColour = m_settings.clearToSceneColour ? scene.sceneColour : m_settings.clearColour;
@@ -99,7 +102,7 @@ bool SceneSession::BuildShown(Shown& s, std::string* why) {
     m_failure = Step::World;
     return Fail(why, "the engine could not start (no shaders could be made)");
   }
-  TextureFolder textures(m_source, s.request.folder);
+  TextureFolder textures(m_source, s.request.folder, s.request.OverrideFolder());
   BuildStep failed = BuildStep::Done;
   const bool built = BuildEngineObjects(s.file.scene, s.file.overrides, *s.world->GetRenderer(), textures,
                                         s.addedLight ? &m_settings.unlitSceneLight : nullptr, why, &failed);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -259,6 +260,31 @@ TEST(FileWatch, ClearForgetsEveryFile) {
   ASSERT_EQ(watch.Add(dir.path() + "/b"), 0);
   EXPECT_EQ(Reported(watch, 9000), "") << "no event of the old watch reaches the new one";
   EXPECT_FALSE(watch.Changed(5));
+}
+
+TEST(FileWatch, PollSettledWaitsOutASettlingSaveButNotAWriterOrAnIdleWatch) {
+  TempDir dir;
+  dir.Write("scene.MOX", "old");
+  // A settle time long enough that a loaded machine does not pass it before the first check.
+  FileWatch watch(1000);
+  ASSERT_EQ(watch.Add(dir.path() + "/scene.MOX"), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(watch.PollSettled(600000)) << "nothing changed";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "and nothing to wait for";
+
+  dir.Write("scene.MOX", "new");
+  EXPECT_FALSE(watch.PollSettled(0)) << "still settling, and no time to wait";
+  EXPECT_TRUE(watch.PollSettled(600000)) << "reported within the call";
+  EXPECT_TRUE(watch.Changed(0));
+  EXPECT_FALSE(watch.PollSettled(600000)) << "once";
+
+  // A writer that keeps the file open is not waited for (that can take kMaxWriteMs).
+  const int fd = open((dir.path() + "/scene.MOX").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "more", 4), 4);
+  EXPECT_FALSE(watch.PollSettled(600000));
+  close(fd);
+  EXPECT_TRUE(watch.PollSettled(600000)) << "closed: settles within the call";
 }
 
 TEST(FileWatch, PollAllocatesNothing) {

@@ -649,6 +649,58 @@ TEST(Import, SkinWithoutInverseBindMatricesHasIdentityMatrices) {
 
 // --------------------------------------------------------------------------------- errors
 
+// A live import (mox-view's, again at every save) leaves out only the steps that tidy the
+// result: the same triangles at the same places, and vertices joined where the file's writer
+// did not share them (an unindexed glTF mesh, OBJ) as well as in a final import.
+TEST(Import, ALiveImportGivesTheSameTrianglesAndJoinsUnsharedVertices) {
+  TempDir dir;
+  {
+    GltfFixture g;
+    g.meshes.push_back(QuadMesh(AddQuad(g)));
+    g.nodes.push_back(R"({"name":"quad","mesh":0})");
+    g.roots = {0};
+    g.Write(dir.Path("indexed.gltf"));
+  }
+  {
+    GltfFixture g;
+    const int pos = g.Floats({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0}, "VEC3", true);
+    const int nrm = g.Floats({0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}, "VEC3");
+    g.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) +
+                       ",\"NORMAL\":" + std::to_string(nrm) + "}}]}");
+    g.nodes.push_back(R"({"name":"quad","mesh":0})");
+    g.roots = {0};
+    g.Write(dir.Path("unindexed.gltf"));
+  }
+  WriteText(dir.Path("quad.obj"), "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//1\nf 1//1 3//1 4//1\n");
+  MoxImport::ImportOptions live;
+  live.live = true;
+  for (const char* name : {"indexed.gltf", "unindexed.gltf", "quad.obj"}) {
+    const Imported final = RunImport(dir.Path(name), dir.Path("final.MOX"));
+    const Imported quick = RunImport(dir.Path(name), dir.Path("live.MOX"), live);
+    ASSERT_TRUE(final.ok && quick.ok) << name << ": " << final.error << quick.error;
+    ASSERT_EQ(quick.scene->model.numMeshes, 1) << name;
+    const SceneMesh& a = final.scene->model.meshes[0];
+    const SceneMesh& b = quick.scene->model.meshes[0];
+    EXPECT_EQ(b.numVertices, 4) << name << ": the four corners, each once";
+    EXPECT_EQ(a.numVertices, b.numVertices) << name;
+    ASSERT_EQ(a.numFaces, b.numFaces) << name;
+    // The triangles as sets of corners, in any order.
+    auto triangles = [](const SceneMesh& m) {
+      std::multiset<std::set<std::pair<long, long>>> out;
+      for (int f = 0; f < m.numFaces; ++f) {
+        std::set<std::pair<long, long>> corners;
+        for (int k = 0; k < 3; ++k) {
+          const V3d p = Attribute(m, m.positions, Index(m, f * 3 + k));
+          corners.insert({std::lround(p.x), std::lround(p.y)});
+        }
+        out.insert(corners);
+      }
+      return out;
+    };
+    EXPECT_EQ(triangles(a), triangles(b)) << name;
+  }
+}
+
 TEST(Import, DamagedFilesFailWithOneLineAndLeaveNothingBehind) {
   TempDir dir;
   GltfFixture g;
@@ -665,14 +717,17 @@ TEST(Import, DamagedFilesFailWithOneLineAndLeaveNothingBehind) {
                       R"("cameras":[{"type":"perspective","perspective":{"yfov":1,"znear":1}}]})"},
   };
   g.Write(dir.Path("good.gltf"));
-  for (const auto& c : cases) {
-    WriteText(dir.Path(c.name), c.text);
-    Imported r = RunImport(dir.Path(c.name), dir.Path("out.MOX"));
-    EXPECT_FALSE(r.ok) << c.name;
-    EXPECT_FALSE(r.error.empty()) << c.name;
-    EXPECT_EQ(r.error.find('\n'), std::string::npos) << c.name << ": " << r.error;
-    EXPECT_EQ(dir.Files().count("out.MOX"), 0u) << c.name;
-  }
+  MoxImport::ImportOptions live;  // a live import checks the file as much as a final one
+  live.live = true;
+  for (const auto& c : cases)
+    for (const MoxImport::ImportOptions& options : {MoxImport::ImportOptions(), live}) {
+      WriteText(dir.Path(c.name), c.text);
+      Imported r = RunImport(dir.Path(c.name), dir.Path("out.MOX"), options);
+      EXPECT_FALSE(r.ok) << c.name << (options.live ? " (live)" : "");
+      EXPECT_FALSE(r.error.empty()) << c.name;
+      EXPECT_EQ(r.error.find('\n'), std::string::npos) << c.name << ": " << r.error;
+      EXPECT_EQ(dir.Files().count("out.MOX"), 0u) << c.name;
+    }
   for (const std::string& f : dir.Files()) EXPECT_NE(f[0], '.') << "temporary file left: " << f;
 }
 

@@ -156,6 +156,51 @@ TEST_F(Session, AFailedReloadKeepsTheLastGoodSceneAndListsTheFilesItTried) {
   EXPECT_EQ(session.Overrides()[0].specularLevel, 100.0f);
 }
 
+// An override file kept elsewhere (beside a source file, the scene imported into a cache): the
+// textures it names are looked for beside it, then among the scene's, and listed in both places.
+TEST_F(Session, AnOverrideFileElsewhereFindsItsTexturesBesideItFirst) {
+  struct Case {
+    const char* what;
+    bool besideAug, besideScene;
+    bool damagedBesideAug;
+    bool builds;
+    const char* readFrom;  // the last texture file read
+  };
+  const Case cases[] = {
+      {"beside the override file only", true, false, false, true, "/sources/bumps.qor"},
+      {"in both: the override file's", true, true, false, true, "/sources/bumps.qor"},
+      {"among the scene's only", false, true, false, true, "/scenes/box/bumps.qor"},
+      {"in neither", false, false, false, false, "/scenes/box/bumps.qor"},
+      {"damaged beside the override file", true, true, true, false, "/sources/bumps.qor"},
+  };
+  for (const Case& c : cases) {
+    MemoryFiles f;
+    f.files["/scenes/box/box.MOX"] = Scene(1);
+    f.files["/scenes/box/wood.qor"] = Texture(200);
+    f.files["/sources/box.aug"] = Bytes("+MATERIAL box\nNORMAL_BUMP bumps.png\n");
+    if (c.besideAug) f.files["/sources/bumps.qor"] = c.damagedBesideAug ? Bytes("qor") : Texture(128);
+    if (c.besideScene) f.files["/scenes/box/bumps.qor"] = Texture(60);
+    KeelScene::SceneRequest r = request;
+    r.overridePath = "/sources/box.aug";
+    KeelScene::SceneSession session(KeelScene::SessionSettings(), f);
+    std::string why;
+    ASSERT_TRUE(session.Load(r, &why)) << c.what << ": " << why;
+    EXPECT_EQ(session.Build(&why), c.builds) << c.what << ": " << why;
+    EXPECT_EQ(f.asked.back(), c.readFrom) << c.what;
+    if (c.builds) {
+      const Keel::Renderer& renderer = *session.GetRenderer();
+      EXPECT_EQ(renderer.GetMaterial(0)->Desc().normalMap, renderer.GetTexture(1)) << c.what;
+    } else {
+      EXPECT_EQ(session.Failure(), Step::Textures) << c.what;
+      EXPECT_NE(why.find(c.damagedBesideAug ? "not a valid qor" : "not in the test's files"), std::string::npos)
+          << c.what << ": " << why;
+    }
+    const std::vector<std::string>& listed = session.Files();
+    for (const char* path : {"/sources/box.aug", "/sources/bumps.qor", "/scenes/box/bumps.qor"})
+      EXPECT_NE(std::find(listed.begin(), listed.end(), path), listed.end()) << c.what << ": " << path << " not listed";
+  }
+}
+
 // Refuses scenes with more than one box node.
 class OneBox : public KeelScene::Acceptor {
  public:

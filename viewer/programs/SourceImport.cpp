@@ -25,7 +25,10 @@ class CachedSourceImporter : public SourceImporter {
       std::fprintf(stderr, "mox-view: warning: %s\n", line.c_str());
       std::fflush(stderr);
     };
-    if (!MoxImport::ImportThroughCache(MoxImport::CacheRoot(), path, MoxImport::ImportOptions(), limits_, warn,
+    // Live: imported again at every save, so the steps that only tidy the result are left out.
+    MoxImport::ImportOptions options;
+    options.live = true;
+    if (!MoxImport::ImportThroughCache(MoxImport::CacheRoot(), path, options, limits_, warn,
                                        &cached, why))
       return false;
     out->scenePath = cached.scenePath;

@@ -90,7 +90,8 @@ ShellUsage MoxView::Usage() const {
       "buffers and pictures unchanged, comes from the cache; textures whose pictures did not\n"
       "change are not encoded again. A save of the source or of a file it uses imports it again\n"
       "and reloads, keeping the view; a save that cannot be imported is reported and the last\n"
-      "good one stays. FILE.aug beside the source is the override file.\n"
+      "good one stays. FILE.aug beside the source is the override file, and the textures it\n"
+      "names are looked for beside it first.\n"
       "\n"
       "Keys and mouse:\n"
       "  Right, Left               next, previous view: the scene's cameras in turn, then the orbit\n"
@@ -415,7 +416,8 @@ bool MoxView::DrawFrame() {
   const ShellFixedStep* step = FixedStep();
   if (step && step->frame >= m_recordFrames) return false;  // the recording is complete
   // A report always names a changed file, and the files saved together come in one: one reload.
-  if (m_watch && m_watch->Poll()) {
+  // A save still settling is waited out here rather than reloaded a whole frame later.
+  if (m_watch && m_watch->PollSettled(FileWatch::kDefaultSettleMs)) {
     Reload();
     renderer = m_session.GetRenderer();
   }

@@ -48,6 +48,10 @@ struct ImportOptions {
   uint32_t maxTextureSize = 2048;  // largest texture side after resizing
   std::string textureCache;   // a folder of encoded textures (import/ImportCache.h) looked up
                               // before encoding; empty: every texture is encoded
+  bool live = false;          // an import made again at every save, for a viewer: the library's
+                              // steps that only make the result smaller or quicker to draw
+                              // (joining vertices its writer already shared, reordering
+                              // triangles for the vertex cache) are left out; the same picture
 };
 
 // The ranges of the options, checked in this one place: false with a line naming the option

@@ -81,17 +81,27 @@ Keel::LightDesc MakeLightDesc(const SceneLight& light);
 // or tried.
 class TextureFolder {
  public:
-  TextureFolder(const FileSource& files, std::string folder) : m_files(files), m_folder(std::move(folder)) {}
+  // The override file's textures are looked for in `overrideFolder` first (the override
+  // file's own folder, where its writer keeps them), then in `folder`; empty: `folder` alone.
+  TextureFolder(const FileSource& files, std::string folder, std::string overrideFolder = std::string())
+      : m_files(files), m_folder(std::move(folder)), m_overrideFolder(std::move(overrideFolder)) {}
   // Reads the QOR file of texture `name` and loads it into the renderer under that name.
   // False with one line in `why`: the texture, its file and what went wrong.
   bool Load(Keel::Renderer& renderer, const std::string& name, std::string* why);
+  // The same for a texture the override file names.
+  bool LoadOverride(Keel::Renderer& renderer, const std::string& name, std::string* why);
   const std::vector<std::string>& Paths() const { return m_paths; }
   // The path of texture `name`'s QOR file in `folder`.
   static std::string PathOf(const std::string& folder, const std::string& name);
 
  private:
+  // `unread`, when given, tells whether it failed for want of a readable file.
+  bool LoadFrom(Keel::Renderer& renderer, const std::string& name, const std::string& folder, std::string* why,
+                bool* unread);
+
   const FileSource& m_files;
   std::string m_folder;
+  std::string m_overrideFolder;
   std::vector<std::string> m_paths;
   std::vector<uint8_t> m_bytes;  // room reused from one texture to the next
 };

@@ -70,6 +70,8 @@ struct SceneRequest {
   std::string ScenePath() const { return folder + sceneName; }
   // The override file's path: the one named, else "<stem>.aug" in the folder.
   std::string OverridePath() const;
+  // The override file's folder, ending in '/': where the textures it names are looked for first.
+  std::string OverrideFolder() const;
 };
 
 // The request for the scene file at `path` (relative to the working folder or absolute), with

@@ -3,6 +3,7 @@
 #include "foundation/FileWatch.h"
 
 #include <errno.h>
+#include <poll.h>         // poll: waiting for the rest of a settle time
 #include <sys/inotify.h>  // inotify_init1, inotify_add_watch, struct inotify_event
 #include <sys/stat.h>     // lstat: is the path a symbolic link
 #include <time.h>         // clock_gettime(CLOCK_MONOTONIC)
@@ -193,6 +194,30 @@ bool FileWatch::Poll(uint64_t nowMs) {
     f.pending = false;
   }
   return true;
+}
+
+int64_t FileWatch::SettleLeft(uint64_t nowMs) const {
+  bool pending = false;
+  for (const File& f : files_) {
+    if (f.pending && f.opens > 0) return -1;
+    pending = pending || f.pending;
+  }
+  if (!pending) return -1;
+  const uint64_t quiet = nowMs >= lastChangeMs_ ? nowMs - lastChangeMs_ : 0;
+  return quiet >= settleMs_ ? 0 : int64_t(settleMs_ - quiet);
+}
+
+bool FileWatch::PollSettled(uint32_t maxWaitMs) {
+  const uint64_t deadline = MonotonicMs() + maxWaitMs;
+  for (;;) {
+    const uint64_t now = MonotonicMs();
+    if (Poll(now)) return true;
+    const int64_t left = SettleLeft(now);
+    if (left < 0 || now + uint64_t(left) > deadline) return false;
+    // Woken by the next event too, which Poll then notes.
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, int(left) + 1) < 0 && errno != EINTR) return false;
+  }
 }
 
 bool FileWatch::Changed(int id) const {

@@ -43,6 +43,10 @@ bool FileWatch::Poll() { return false; }
 
 bool FileWatch::Poll(uint64_t) { return false; }
 
+bool FileWatch::PollSettled(uint32_t) { return false; }
+
+int64_t FileWatch::SettleLeft(uint64_t) const { return -1; }
+
 bool FileWatch::Changed(int) const { return false; }
 
 bool FileWatch::Watching(int id) const { return id >= 0 && size_t(id) < files_.size(); }

@@ -69,6 +69,12 @@ public:
   bool Poll();
   bool Poll(uint64_t nowMs);
 
+  // As Poll, except that a change still settling that would be reported within `maxWaitMs`
+  // (the settle time left, the writer done) is waited for here, so that it is reported now
+  // rather than at the next call. A further event meanwhile starts the quiet time again, and
+  // the wait never passes `maxWaitMs` in all. Reads CLOCK_MONOTONIC.
+  bool PollSettled(uint32_t maxWaitMs);
+
   bool Changed(int id) const;
   // False once the folder of the file was removed or renamed: its changes are no longer seen.
   bool Watching(int id) const;
@@ -94,6 +100,9 @@ private:
 
   int AddName(const std::string& folder, const std::string& name, size_t file, std::string* error);
   void Note(size_t file, uint32_t mask, uint64_t nowMs);
+  // Milliseconds until the changes noted settle, if nothing else happens; -1 when none is
+  // pending, or a writer still has one open (that waits for its close).
+  int64_t SettleLeft(uint64_t nowMs) const;
 
   int fd_ = -1;
   uint32_t settleMs_;
