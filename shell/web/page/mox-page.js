@@ -106,27 +106,27 @@
       const folder = scene.includes('/') ? scene.slice(0, scene.lastIndexOf('/') + 1) : '';
       files = files.filter((f) => f.startsWith(folder) && (folder !== '' || !f.includes('/')));
     }
+    // An MP3 file starts decoding as soon as it is here, while the other files still come.
+    const decoder = new OfflineAudioContext(2, 1, kMusicRate);
     const loaded = await Promise.all(files.map(async (path) => {
       const response = await fetch('data/' + path);
       if (!response.ok) throw new Error('cannot fetch ' + path + ' (HTTP ' + response.status + ')');
-      return {path, bytes: new Uint8Array(await response.arrayBuffer())};
+      const bytes = new Uint8Array(await response.arrayBuffer());
+      return {path, bytes, music: /\.mp3$/i.test(path) ? decodeMusic(decoder, bytes) : null};
     }));
     return loaded;
   }
 
-  // Every MP3 file decoded by the browser, at the page's sound rate.
-  async function decodeMusic(files) {
-    const decoder = new OfflineAudioContext(2, 1, kMusicRate);
-    return Promise.all(files.filter((f) => /\.mp3$/i.test(f.path)).map(async (f) => {
-      try {
-        const buffer = await decoder.decodeAudioData(f.bytes.slice().buffer);
-        const channels = [];
-        for (let c = 0; c < buffer.numberOfChannels; ++c) channels.push(buffer.getChannelData(c));
-        return {bytes: f.bytes, sampleRate: buffer.sampleRate, channels};
-      } catch (e) {
-        return {bytes: f.bytes, error: (e && e.message) || String(e)};
-      }
-    }));
+  // An MP3 file decoded by the browser, at the page's sound rate.
+  async function decodeMusic(decoder, bytes) {
+    try {
+      const buffer = await decoder.decodeAudioData(bytes.slice().buffer);
+      const channels = [];
+      for (let c = 0; c < buffer.numberOfChannels; ++c) channels.push(buffer.getChannelData(c));
+      return {bytes, sampleRate: buffer.sampleRate, channels};
+    } catch (e) {
+      return {bytes, error: (e && e.message) || String(e)};
+    }
   }
 
   // --- The program's page half (Module.moxPage) -------------------------------------------------
@@ -336,7 +336,7 @@
     try {
       files = await fetchFiles();
       mox.marks.files = performance.now();
-      Module.moxDecodedMusic = await decodeMusic(files);
+      Module.moxDecodedMusic = await Promise.all(files.filter((f) => f.music).map((f) => f.music));
       mox.marks.music = performance.now();
     } catch (e) {
       fail((e && e.message) || String(e));
