@@ -4,7 +4,8 @@
 // on black and a near-white corner (where the large modifier tables clamp).
 //
 // Run: build/bin/bench_etc1 (nice it on a shared machine). The encoder uses the machine's cores;
-// the one it replaced used one.
+// the one it replaced used one. "Time" is wall time, "CPU" the whole process's CPU time (all
+// threads), so their ratios give the speed-up in time and in work.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -217,12 +218,22 @@ void Run(benchmark::State& state) {
   state.counters["PSNR_dB"] = Psnr(p, etc);
 }
 
-void BM_Etc1Before(benchmark::State& state) { Run<before::Encode>(state); }
-void BM_Etc1(benchmark::State& state) { Run<QORTEncodeETC1>(state); }
+void Fastest(const uint8_t* rgba, uint32_t width, uint32_t height, uint8_t* out) {
+  QORTEncodeETC1(rgba, width, height, out, QORT_ENCODER_FASTEST);
+}
+void Portable(const uint8_t* rgba, uint32_t width, uint32_t height, uint8_t* out) {
+  QORTEncodeETC1(rgba, width, height, out, QORT_ENCODER_PORTABLE);
+}
 
-// Each picture: the encoder as it was, then the new one.
-BENCHMARK(BM_Etc1Before)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Etc1)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
+void BM_Etc1Before(benchmark::State& state) { Run<before::Encode>(state); }
+void BM_Etc1(benchmark::State& state) { Run<Fastest>(state); }
+void BM_Etc1Portable(benchmark::State& state) { Run<Portable>(state); }
+
+// Each picture: the encoder as it was, then the new one with the fastest code this processor
+// has, then with the code for processors without vector instructions.
+BENCHMARK(BM_Etc1Before)->DenseRange(0, 2)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Etc1)->DenseRange(0, 2)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Etc1Portable)->DenseRange(0, 2)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

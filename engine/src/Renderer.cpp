@@ -166,8 +166,15 @@ bool Renderer::GenerateShaders()
 {
     if (!m_shaderLibrary)
         return false;
+    const bool later = m_generalOnDemand && m_path != RenderPath::Written;
     for (const std::unique_ptr<Material>& material : m_materials)
     {
+        if (later)
+        {
+            material->SetPrograms(nullptr, nullptr);
+            material->DeferPrograms();
+            continue;
+        }
         ShaderProgram* plain = m_shaderLibrary->GetProgram(material->Flags());
         ShaderProgram* skinned = m_shaderLibrary->GetProgram(material->Flags() | OptHasSkinning);
         material->SetPrograms(plain, skinned);
@@ -175,6 +182,18 @@ bool Renderer::GenerateShaders()
             return false;
     }
     return true;
+}
+
+ShaderProgram* Renderer::GeneralProgram(Material& material, bool skinned)
+{
+    if (material.ProgramsDeferred())
+    {
+        // Tried once: a variant that cannot be built leaves the material without it, as a
+        // failed GenerateShaders would.
+        material.SetPrograms(m_shaderLibrary->GetProgram(material.Flags()),
+                             m_shaderLibrary->GetProgram(material.Flags() | OptHasSkinning));
+    }
+    return skinned ? material.SkinnedProgram() : material.Program();
 }
 
 bool Renderer::AddBatch(Material* material, Geometry* geometry, float sortKey, const Mat4* matrices,
@@ -235,20 +254,25 @@ ShaderProgram* Renderer::ProgramFor(const Batch& batch)
 {
     const bool skinned = batch.boneCount != 0;
     Material& material = *batch.material;
-    ShaderProgram* general = skinned ? material.SkinnedProgram() : material.Program();
-    if (!general || m_path == RenderPath::Written)
-        return general;
+    // Without a general variant (and none to come: the shaders were never generated, or it
+    // failed) the material has no variant at all.
+    const ShaderProgram* general = skinned ? material.SkinnedProgram() : material.Program();
+    if (m_path == RenderPath::Written || (!general && !material.ProgramsDeferred()))
+        return GeneralProgram(material, skinned);
     const int32_t lighting = m_path == RenderPath::OneColour ? kOneColour : LightSetOf(batch.lights).Index();
     ShaderProgram* program = material.LightingProgram(skinned, lighting);
     if (!program)
     {
-        program = m_shaderLibrary->GetProgram(general->flags, lighting);
+        const uint32_t flags = material.Flags() | (skinned ? uint32_t(OptHasSkinning) : 0u);
+        program = m_shaderLibrary->GetProgram(flags, lighting);
         if (!program)
         {
+            program = GeneralProgram(material, skinned);
+            if (!program)
+                return nullptr;
             // The build logged why; this material draws with its general variant from now on.
-            Logger::Instance().Write(LogWarning, "Drawing flags 0x%x%s with the general shader.", general->flags,
+            Logger::Instance().Write(LogWarning, "Drawing flags 0x%x%s with the general shader.", flags,
                                      ShaderLibrary::LightingName(lighting).c_str());
-            program = general;
         }
         material.SetLightingProgram(skinned, lighting, program);
     }
@@ -283,7 +307,7 @@ void Renderer::DrawList(BatchList& list)
     {
         const Batch& batch = *list.At(b);
         const bool skinned = batch.boneCount != 0;
-        ShaderProgram* program = tuned ? batch.program : skinned ? batch.material->SkinnedProgram() : batch.material->Program();
+        ShaderProgram* program = tuned ? batch.program : GeneralProgram(*batch.material, skinned);
         if (!program)
         {
             if (!reportedMissingProgram)

@@ -768,21 +768,60 @@ TEST_F(RenderGL, BatchesOfOneGeometryReuseItsSetUp)
     glDeleteBuffers(1, &stray);
 }
 
+TEST_F(RenderGL, GeneralVariantsOnDemandAreBuiltWhenABatchFirstNeedsThem)
+{
+    renderer->SetGeneralShadersOnDemand(true);
+    MaterialDesc md;
+    md.ambientColour = Vec3(0.1f, 0.1f, 0.1f);
+    md.diffuseColour = Vec3(0.7f, 0.6f, 0.5f);
+    Material* material = renderer->AddMaterial(md);
+    Light* light = renderer->AddLight(Directional(Vec3(0.3f, 0.4f, 0.866f), Vec3(0.8f, 0.6f, 0.4f)));
+    Geometry* quad = FullScreenQuad(3.0f);
+    ASSERT_TRUE(Generate());
+    const ShaderLibrary& library = *renderer->GetShaderLibrary();
+    EXPECT_EQ(library.ProgramCount(), 0u) << "nothing built before the first frame";
+    EXPECT_EQ(material->Program(), nullptr);
+
+    ASSERT_TRUE(renderer->AddBatch(material, quad, 0.0f, &kQuadWorld, light, nullptr, nullptr, 0, 0, 0));
+    const std::vector<uint8_t> tuned = Frame();
+    EXPECT_EQ(library.ProgramCount(), 1u) << "the tuned path built only the variant for its light";
+    EXPECT_EQ(material->Program(), nullptr);
+
+    // The written path asks for the general variants: both are built then, and draw the same.
+    renderer->SetPath(RenderPath::Written);
+    ASSERT_TRUE(renderer->AddBatch(material, quad, 0.0f, &kQuadWorld, light, nullptr, nullptr, 0, 0, 0));
+    const std::vector<uint8_t> written = Frame();
+    EXPECT_EQ(library.ProgramCount(), 3u);
+    ASSERT_NE(material->Program(), nullptr);
+    EXPECT_NE(material->SkinnedProgram(), nullptr);
+    EXPECT_GT(At(tuned, kSize / 2, kSize / 2)[0], 60) << "lit by the light";
+    const ImageCompareResult r = CompareImages(written, tuned, kSize, kSize, kLitTolerance);
+    EXPECT_TRUE(r.ok) << r.Describe();
+}
+
 TEST_F(RenderGL, MissingShadersSkipTheBatchWithAnError)
 {
-    keeltest::LogRecorder log;
-    MaterialDesc md;
-    Material* material = renderer->AddMaterial(md);
-    Geometry* quad = FullScreenQuad();
-    const Mat4 I = Mat4::Identity();
-    renderer->AddBatch(material, quad, 0.0f, &I, nullptr, nullptr, nullptr, 0, 0, 0);
-    renderer->AddBatch(material, quad, 0.0f, &I, nullptr, nullptr, nullptr, 0, 0, 0);
-    Frame();
-    EXPECT_EQ(renderer->Opaque().Count(), 0);
-    int errors = 0;
-    for (const std::string& l : log.lines)
-        errors += l.find("ERROR") != std::string::npos;
-    EXPECT_EQ(errors, 1);
+    // Whether or not general variants wait for their first use, a material whose shaders were
+    // never generated is not drawn.
+    for (const bool onDemand : { false, true })
+    {
+        SCOPED_TRACE(onDemand ? "general variants on demand" : "general variants at once");
+        renderer->SetGeneralShadersOnDemand(onDemand);
+        keeltest::LogRecorder log;
+        MaterialDesc md;
+        Material* material = renderer->AddMaterial(md);
+        Geometry* quad = FullScreenQuad();
+        const Mat4 I = Mat4::Identity();
+        renderer->AddBatch(material, quad, 0.0f, &I, nullptr, nullptr, nullptr, 0, 0, 0);
+        renderer->AddBatch(material, quad, 0.0f, &I, nullptr, nullptr, nullptr, 0, 0, 0);
+        Frame();
+        EXPECT_EQ(renderer->Opaque().Count(), 0);
+        int errors = 0;
+        for (const std::string& l : log.lines)
+            errors += l.find("ERROR") != std::string::npos;
+        EXPECT_EQ(errors, 1);
+        EXPECT_EQ(renderer->GetShaderLibrary()->ProgramCount(), 0u);
+    }
 }
 
 } // namespace

@@ -61,8 +61,9 @@ TEST(Encoders, DecodedEtc1ResemblesThePicture) {
 
 namespace {
 
-// Pictures that exercise the ETC1 search: smooth ramps, fine noise with hard edges, and stars
-// on near-black with a near-white corner (the large modifier tables clamp there).
+// Pictures that exercise the ETC1 search: smooth ramps, fine noise with hard edges, stars on
+// near-black with a near-white corner (the large modifier tables clamp there), noise over the
+// whole range, and flat patches of pure black, white and primaries (ties between tables).
 std::vector<uint8_t> EtcPicture(uint32_t w, uint32_t h, int kind) {
   std::vector<uint8_t> p(size_t(w) * h * 4, 255);
   uint32_t state = 12345u + uint32_t(kind);
@@ -75,6 +76,11 @@ std::vector<uint8_t> EtcPicture(uint32_t w, uint32_t h, int kind) {
         o[0] = uint8_t(x * 255 / std::max(1u, w - 1)), o[1] = uint8_t(y * 255 / std::max(1u, h - 1)), o[2] = uint8_t((x + y) / 2);
       } else if (kind == 1) {
         o[0] = uint8_t(((x / 3) % 2 ? 180 : 60) + r / 8), o[1] = uint8_t(100 + r / 2), o[2] = uint8_t((y % 7 < 3 ? 20 : 230) - r / 16);
+      } else if (kind == 3) {
+        o[0] = uint8_t(next()), o[1] = uint8_t(next()), o[2] = uint8_t(next());
+      } else if (kind == 4) {
+        const uint32_t patch = (x / 2 + y / 2 * 3) % 5;
+        o[0] = patch == 1 || patch == 4 ? 255 : 0, o[1] = patch == 2 || patch == 4 ? 255 : 0, o[2] = patch == 3 || patch == 4 ? 255 : 0;
       } else {
         const bool star = r > 250, corner = x > w / 2 && y > h / 2;
         o[0] = o[1] = o[2] = uint8_t(star ? 255 : (corner ? 250 - r % 8 : 3 + r % 6));
@@ -151,22 +157,42 @@ void EtcBlockOf(const std::vector<uint8_t>& p, uint32_t w, uint32_t h, uint32_t 
 }  // namespace
 
 // Every block gets the least-error encoding of the search (so the quality is that of trying
-// every table and modifier), and its decoding shows that error.
+// every table and modifier), and its decoding shows that error: with the fastest code of this
+// processor and with the portable code.
 TEST(Encoders, Etc1BlocksTakeTheLeastErrorOfTheSearch) {
   constexpr uint32_t w = 64, h = 32;
-  for (int kind = 0; kind < 3; ++kind) {
-    const std::vector<uint8_t> src = EtcPicture(w, h, kind);
-    std::vector<uint8_t> data(QORTETCCompressedSize(w, h)), out(src.size());
-    QORTEncodeETC1(src.data(), w, h, data.data());
-    QORTDecompressETC(data.data(), w, h, out.data());
-    for (uint32_t by = 0; by < h / 4; ++by) {
-      for (uint32_t bx = 0; bx < w / 4; ++bx) {
-        uint8_t want[16][4], got[16][4];
-        EtcBlockOf(src, w, h, bx, by, want);
-        EtcBlockOf(out, w, h, bx, by, got);
-        uint32_t error = 0;
-        for (int i = 0; i < 16; ++i) error += SquaredError(want[i], got[i]);
-        ASSERT_EQ(error, LeastEtcSearchError(want)) << "picture " << kind << ", block " << bx << ", " << by;
+  for (QORTEncoderCode code : {QORT_ENCODER_FASTEST, QORT_ENCODER_PORTABLE}) {
+    for (int kind = 0; kind < 4; ++kind) {
+      const std::vector<uint8_t> src = EtcPicture(w, h, kind);
+      std::vector<uint8_t> data(QORTETCCompressedSize(w, h)), out(src.size());
+      QORTEncodeETC1(src.data(), w, h, data.data(), code);
+      QORTDecompressETC(data.data(), w, h, out.data());
+      for (uint32_t by = 0; by < h / 4; ++by) {
+        for (uint32_t bx = 0; bx < w / 4; ++bx) {
+          uint8_t want[16][4], got[16][4];
+          EtcBlockOf(src, w, h, bx, by, want);
+          EtcBlockOf(out, w, h, bx, by, got);
+          uint32_t error = 0;
+          for (int i = 0; i < 16; ++i) error += SquaredError(want[i], got[i]);
+          ASSERT_EQ(error, LeastEtcSearchError(want))
+              << "code " << code << ", picture " << kind << ", block " << bx << ", " << by;
+        }
+      }
+    }
+  }
+}
+
+// The fastest code and the portable one make the same choices, ties included (flat blocks,
+// clamping tables, extremes), so they write the same bytes.
+TEST(Encoders, Etc1CodesWriteTheSameBytes) {
+  for (auto [w, h] : {std::pair{256u, 128u}, {30u, 18u}}) {
+    for (int kind = 0; kind < 5; ++kind) {
+      const std::vector<uint8_t> src = EtcPicture(w, h, kind);
+      std::vector<uint8_t> fastest(QORTETCCompressedSize(w, h)), portable(fastest.size());
+      QORTEncodeETC1(src.data(), w, h, fastest.data(), QORT_ENCODER_FASTEST);
+      QORTEncodeETC1(src.data(), w, h, portable.data(), QORT_ENCODER_PORTABLE);
+      for (size_t b = 0; b < fastest.size(); b += 8) {
+        ASSERT_EQ(std::memcmp(&fastest[b], &portable[b], 8), 0) << w << "x" << h << ", picture " << kind << ", block " << b / 8;
       }
     }
   }

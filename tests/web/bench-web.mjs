@@ -8,6 +8,9 @@
 //                                         the rounds; frames counted over S seconds after 30
 //   first-frame-ms                        navigation to the first drawn frame (the held moment,
 //                                         which starts without a click), median
+//   files-ms, music-ms, compiled-ms       on the way there: the data fetched, the music
+//                                         decoded, the program's code compiled (medians; a
+//                                         page that does not record them prints none)
 //   start-screen-ms                       navigation to the demo's start screen (files fetched,
 //                                         music decoded), median
 import path from 'node:path';
@@ -45,8 +48,9 @@ async function heldFps(extra) {
   await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
   const end = await page.evaluate(() => [window.mox.frames, performance.now()]);
   const firstFrame = await page.evaluate(() => window.mox.firstFrameMs);
+  const marks = await page.evaluate(() => window.mox.marks || {});
   await page.close();
-  return {fps: (end[0] - start[0]) / ((end[1] - start[1]) / 1000), firstFrame};
+  return {fps: (end[0] - start[0]) / ((end[1] - start[1]) / 1000), firstFrame, marks};
 }
 
 async function startScreen() {
@@ -59,10 +63,12 @@ async function startScreen() {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const tuned = [], oneColour = [], firstFrame = [], ready = [];
+const marks = {files: [], music: [], compiled: []};
 for (let round = 0; round < rounds; ++round) {
   const t = await heldFps('');
   tuned.push(t.fps);
   firstFrame.push(t.firstFrame);
+  for (const name in marks) if (t.marks[name] !== undefined) marks[name].push(t.marks[name]);
   oneColour.push((await heldFps('&env=KEEL_RENDER_PATH=one-colour')).fps);
   ready.push(await startScreen());
 }
@@ -70,5 +76,6 @@ console.log(`page-fps-tuned ${median(tuned).toFixed(1)}`);
 console.log(`page-fps-one-colour ${median(oneColour).toFixed(1)}`);
 console.log(`first-frame-ms ${median(firstFrame).toFixed(0)}`);
 console.log(`start-screen-ms ${median(ready).toFixed(0)}`);
+for (const name in marks) if (marks[name].length) console.log(`${name}-ms ${median(marks[name]).toFixed(0)}`);
 await chromium.close();
 server.close();

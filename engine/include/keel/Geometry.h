@@ -93,7 +93,8 @@ public:
 
     // Creates or refreshes both GL buffers; false after logging an error.
     bool Load();
-    // Draws count vertices or indices from element first.
+    // Draws count vertices or indices from element first; false (logged) when the GL reports an
+    // error, which a browser build does not ask for (see Geometry.cpp).
     bool Draw(int32_t first, int32_t count);
     // Draws the whole geometry, honouring the count overrides; false when there is nothing.
     bool DrawAll();

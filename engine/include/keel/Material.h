@@ -57,7 +57,12 @@ public:
     {
         m_program = plain;
         m_skinnedProgram = skinned;
+        m_programsDeferred = false;
     }
+    // Set by the renderer's GenerateShaders when it builds the two variants above only when a
+    // batch first needs them (Renderer::SetGeneralShadersOnDemand); SetPrograms clears it.
+    void DeferPrograms() { m_programsDeferred = true; }
+    bool ProgramsDeferred() const { return m_programsDeferred; }
 
     // The variant for another lighting than the general one (a light set's index or
     // kOneColour), null until the renderer stored it with SetLightingProgram.
@@ -99,6 +104,7 @@ private:
     uint32_t       m_flags;
     ShaderProgram* m_program = nullptr;
     ShaderProgram* m_skinnedProgram = nullptr;
+    bool           m_programsDeferred = false;
     ShaderProgram* m_lightingPrograms[2][kLightSetCount - kOneColour] = {};
 };
 

@@ -124,8 +124,18 @@ public:
     Geometry* AddGeometry(const GeometryDesc& desc);
     Geometry* GetGeometry(int32_t i) const { return m_geometries[i].get(); }
 
-    // Builds the plain and skinned variant of every material; false at the first failure.
+    // Builds the plain and skinned variant of every material; false at the first failure. With
+    // the general variants on demand (below) and a tuned path, it builds none: a material's two
+    // are built together the first time a batch needs one (the written path, or a specialised
+    // variant that cannot be built), and a failure then logs and leaves the material's batches
+    // undrawn, as a material without shaders.
     bool GenerateShaders();
+    // Whether GenerateShaders leaves the general variants for later on the tuned paths: on in a
+    // browser, where each program costs its compile and link before the first frame can show
+    // and the tuned paths draw with the specialised variants; off elsewhere, so that a variant
+    // the driver refuses fails the load.
+    void SetGeneralShadersOnDemand(bool onDemand) { m_generalOnDemand = onDemand; }
+    bool GeneralShadersOnDemand() const { return m_generalOnDemand; }
 
     // Queues one batch: opaque when the material's opacity is above 0.999, else transparent.
     // False when refused (too many bones, or the list is full).
@@ -162,6 +172,8 @@ private:
     void DrawList(BatchList& list);
     // The tuned path's variant for a batch (its general one where a specialised one fails).
     ShaderProgram* ProgramFor(const Batch& batch);
+    // The material's general variant, plain or skinned, built now if it was left for later.
+    ShaderProgram* GeneralProgram(Material& material, bool skinned);
     // Fills program and distance of every batch of the list for the tuned path.
     void Prepare(BatchList& list);
 
@@ -174,6 +186,11 @@ private:
     std::vector<std::unique_ptr<Material>> m_materials;
     RenderPath             m_path;
     bool                   m_decodeCompressed = false;
+#ifdef __EMSCRIPTEN__
+    bool                   m_generalOnDemand = true;
+#else
+    bool                   m_generalOnDemand = false;
+#endif
     uint32_t               m_frame = 0;
     BatchList              m_opaque;
     BatchList              m_transparent;

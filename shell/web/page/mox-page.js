@@ -15,8 +15,10 @@
 // audio (one {time, heard, underruns, music} per heard-position reading, once a frame while
 // music plays: performance.now() in ms, the heard position of the output in s, how often the
 // sound ran dry so far, and the heard position in the music in s, once its sound has been
-// mixed), timeOrigin (performance.timeOrigin, which puts those times on the wall clock), and
-// capture(), a promise of the next drawn frame {width, height, rgba}
+// mixed), timeOrigin (performance.timeOrigin, which puts those times on the wall clock),
+// firstFrameMs and marks (performance.now() in ms when the data was fetched (files), the music
+// decoded (music) and the program's code compiled (compiled): where the time to the first frame
+// goes), and capture(), a promise of the next drawn frame {width, height, rgba}
 // (rows top first).
 'use strict';
 
@@ -36,6 +38,7 @@
     frames: 0,
     audio: [],
     firstFrameMs: null,
+    marks: {},
     timeOrigin: performance.timeOrigin,
     capture: null,
   };
@@ -93,7 +96,8 @@
   // files.json lists the site's data files. mox-view's page fetches the folder of its scene;
   // the player's page every file (the demo files name their scenes and music freely).
   async function fetchFiles() {
-    const listing = await fetch('files.json', {cache: 'no-cache'});
+    // The page's head asked for the list already (window.moxFileList), in the first round trip.
+    const listing = await (window.moxFileList || fetch('files.json', {cache: 'no-cache'}));
     if (!listing.ok) throw new Error('the site has no files.json (HTTP ' + listing.status + ')');
     let files = (await listing.json()).files || [];
     if (program === 'mox-view') {
@@ -102,27 +106,27 @@
       const folder = scene.includes('/') ? scene.slice(0, scene.lastIndexOf('/') + 1) : '';
       files = files.filter((f) => f.startsWith(folder) && (folder !== '' || !f.includes('/')));
     }
+    // An MP3 file starts decoding as soon as it is here, while the other files still come.
+    const decoder = new OfflineAudioContext(2, 1, kMusicRate);
     const loaded = await Promise.all(files.map(async (path) => {
       const response = await fetch('data/' + path);
       if (!response.ok) throw new Error('cannot fetch ' + path + ' (HTTP ' + response.status + ')');
-      return {path, bytes: new Uint8Array(await response.arrayBuffer())};
+      const bytes = new Uint8Array(await response.arrayBuffer());
+      return {path, bytes, music: /\.mp3$/i.test(path) ? decodeMusic(decoder, bytes) : null};
     }));
     return loaded;
   }
 
-  // Every MP3 file decoded by the browser, at the page's sound rate.
-  async function decodeMusic(files) {
-    const decoder = new OfflineAudioContext(2, 1, kMusicRate);
-    return Promise.all(files.filter((f) => /\.mp3$/i.test(f.path)).map(async (f) => {
-      try {
-        const buffer = await decoder.decodeAudioData(f.bytes.slice().buffer);
-        const channels = [];
-        for (let c = 0; c < buffer.numberOfChannels; ++c) channels.push(buffer.getChannelData(c));
-        return {bytes: f.bytes, sampleRate: buffer.sampleRate, channels};
-      } catch (e) {
-        return {bytes: f.bytes, error: (e && e.message) || String(e)};
-      }
-    }));
+  // An MP3 file decoded by the browser, at the page's sound rate.
+  async function decodeMusic(decoder, bytes) {
+    try {
+      const buffer = await decoder.decodeAudioData(bytes.slice().buffer);
+      const channels = [];
+      for (let c = 0; c < buffer.numberOfChannels; ++c) channels.push(buffer.getChannelData(c));
+      return {bytes, sampleRate: buffer.sampleRate, channels};
+    } catch (e) {
+      return {bytes, error: (e && e.message) || String(e)};
+    }
   }
 
   // --- The program's page half (Module.moxPage) -------------------------------------------------
@@ -309,6 +313,7 @@
       // Run by the runtime once the code is compiled, before main (FS and ENV are the
       // runtime's globals).
       preRun: [() => {
+        mox.marks.compiled = performance.now();
         Module.addRunDependency('mox-page');
         released.then((files) => {
           Object.assign(ENV, environment);
@@ -330,7 +335,9 @@
     let files;
     try {
       files = await fetchFiles();
-      Module.moxDecodedMusic = await decodeMusic(files);
+      mox.marks.files = performance.now();
+      Module.moxDecodedMusic = await Promise.all(files.filter((f) => f.music).map((f) => f.music));
+      mox.marks.music = performance.now();
     } catch (e) {
       fail((e && e.message) || String(e));
       return;

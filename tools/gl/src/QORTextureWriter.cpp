@@ -147,17 +147,21 @@ bool QORTEncodeLevel(const uint8_t* rgba, uint32_t width, uint32_t height, uint3
 // ---- [etc1] --------------------------------------------------------------------------------
 //
 // The search: per block both splits (two 2 x 4 halves side by side, or two 4 x 2 halves one
-// above the other), each with the individual (4-bit) and, where the two are close enough, the
-// differential (5-bit) base colours rounded from the halves' means; per half the modifier table
-// with the least squared error, each pixel taking its nearest modifier: the least-error encoding
-// of that search.
+// above the other), each with the differential (5-bit) base colours rounded from the halves'
+// means where the two are close enough, then the individual (4-bit) ones; per half the
+// modifier table with the least squared error, each pixel taking its nearest modifier: the
+// least-error encoding of that search (ties go to the first candidate, table and modifier).
 //
-// The speed: a modifier adds the same amount m to the three channels, so where no channel of
-// base + m leaves 0..255 the squared error of a pixel is |p - b|^2 - 2 m S + 3 m^2, with S the
-// sum of p - b over the channels: the pixel's nearest modifier is whichever of the two with the
-// sign of S has the smaller m (3 m - 2 |S|), two products instead of twelve. Tables that do clamp (the large ones
-// on dark or bright bases) are measured pixel by pixel, and every table stops as soon as its
-// error reaches the best so far. Rows of blocks are shared out among threads.
+// Two fitters run that search and give the same bytes. The vector one (x86-64 with AVX2 and
+// FMA) fits a half with all eight tables at once, one per lane: a pixel's squared error against
+// a colour v is |p|^2 + (|v|^2 - 2 v.p), and the bracket, three multiply-adds per colour, is
+// all that ranks the colours; the lanes hold integers in floats, exact here (every sum stays
+// far below 2^24). The portable one measures table after table: where no channel of base + m
+// leaves 0..255 the squared error of a pixel is |p - b|^2 - 2 m S + 3 m^2, with S the sum of
+// p - b over the channels, so the nearest modifier is whichever of the two with the sign of S
+// has the smaller m (3 m - 2 |S|); tables that clamp are measured pixel by pixel, and a table
+// stops as soon as its error reaches the best so far. Either way the modifiers are worked out
+// only for the winning candidate. Rows of blocks are shared out among threads.
 namespace {
 
 constexpr int kEtcModifiers[8][2] = {{2, 8},   {5, 17},  {9, 29},   {13, 42},
@@ -165,156 +169,279 @@ constexpr int kEtcModifiers[8][2] = {{2, 8},   {5, 17},  {9, 29},   {13, 42},
 
 inline int ClampByte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
-struct EtcHalf {
-  int table = 0;
-  uint32_t error = 0;
-  uint8_t index[8] = {};
+// A block's channels in two orders, so that each split's halves are its first and last eight
+// pixels: planes[0][c][x * 4 + y] (left and right halves; also the order of the index bits)
+// and planes[1][c][y * 4 + x] (top and bottom).
+typedef uint8_t EtcPlanes[2][3][16];
+
+struct EtcFit {
+  int table;
+  uint32_t error;  // "no better than the limit" when it is the limit or more
 };
 
-// The best table and per-pixel modifiers for 8 pixels around one base colour; an error of
-// `limit` or more means "no better than limit" (the indices are then not filled in).
-EtcHalf FitHalf(const int (*px)[3], const int base[3], uint32_t limit) {
-  EtcHalf best;
-  best.error = limit;
-  int diff[8][3];
-  int sum[8];
-  uint32_t flat[8];
-  for (int i = 0; i < 8; ++i) {
-    flat[i] = 0;
-    sum[i] = 0;
+// One of a split's candidates: its base colours as coded and as decoded.
+struct EtcCandidate {
+  int diff;
+  int code[2][3], base[2][3];
+};
+
+// The usable candidates of a split whose halves have these mean colours, in search order.
+inline int CandidatesOf(const int mean[2][3], EtcCandidate out[2]) {
+  int count = 0;
+  for (int diff = 1; diff >= 0; --diff) {
+    EtcCandidate& k = out[count];
+    k.diff = diff;
+    bool usable = true;
     for (int c = 0; c < 3; ++c) {
-      diff[i][c] = px[i][c] - base[c];
-      sum[i] += diff[i][c];
-      flat[i] += uint32_t(diff[i][c] * diff[i][c]);
-    }
-  }
-  const int lo = std::min(base[0], std::min(base[1], base[2]));
-  const int hi = std::max(base[0], std::max(base[1], base[2]));
-  for (int t = 0; t < 8; ++t) {
-    const int small = kEtcModifiers[t][0], large = kEtcModifiers[t][1];
-    uint32_t error = 0;
-    uint8_t index[8];
-    int i = 0;
-    if (lo - large >= 0 && hi + large <= 255) {
-      for (; i < 8 && error < best.error; ++i) {
-        // Modifier order: +small, +large, -small, -large.
-        const int s = sum[i] >= 0 ? sum[i] : -sum[i];
-        const int costSmall = small * (3 * small - 2 * s), costLarge = large * (3 * large - 2 * s);
-        const bool useLarge = costLarge < costSmall;
-        index[i] = uint8_t((sum[i] >= 0 ? 0 : 2) + (useLarge ? 1 : 0));
-        error += uint32_t(int(flat[i]) + (useLarge ? costLarge : costSmall));
-      }
-    } else {
-      int colour[4][3];
-      const int mods[4] = {small, large, -small, -large};
-      for (int k = 0; k < 4; ++k)
-        for (int c = 0; c < 3; ++c) colour[k][c] = ClampByte(base[c] + mods[k]);
-      for (; i < 8 && error < best.error; ++i) {
-        int e[4];
-        for (int k = 0; k < 4; ++k) {
-          const int d0 = colour[k][0] - px[i][0], d1 = colour[k][1] - px[i][1], d2 = colour[k][2] - px[i][2];
-          e[k] = d0 * d0 + d1 * d1 + d2 * d2;
+      for (int s = 0; s < 2; ++s) {
+        if (diff) {
+          k.code[s][c] = (mean[s][c] * 31 + 127) / 255;
+          k.base[s][c] = (k.code[s][c] << 3) | (k.code[s][c] >> 2);
+        } else {
+          k.code[s][c] = (mean[s][c] * 15 + 127) / 255;
+          k.base[s][c] = k.code[s][c] * 17;
         }
-        // The first of the least, in modifier order.
-        const int k01 = e[1] < e[0] ? 1 : 0, k23 = e[3] < e[2] ? 3 : 2;
-        const int k = e[k23] < e[k01] ? k23 : k01;
-        index[i] = uint8_t(k);
-        error += uint32_t(e[k]);
       }
+      const int d = k.code[1][c] - k.code[0][c];
+      if (diff && (d < -4 || d > 3)) usable = false;
     }
-    if (i < 8 || error >= best.error) continue;
-    best.table = t;
-    best.error = error;
-    std::memcpy(best.index, index, sizeof index);
+    count += usable ? 1 : 0;
   }
-  return best;
+  return count;
 }
 
-void EncodeEtcBlock(const uint8_t block[16][4], uint8_t* out) {
-  uint64_t bestError = ~uint64_t(0);
-  uint32_t bestHi = 0, bestLo = 0;
-  for (int flip = 0; flip < 2; ++flip) {
-    // The two halves' pixels, and where each pixel of the block lives in them.
-    int px[2][8][3];
-    int slot[16][2];
-    int count[2] = {0, 0};
-    for (int y = 0; y < 4; ++y) {
-      for (int x = 0; x < 4; ++x) {
-        const int half = flip ? (y >= 2) : (x >= 2);
-        for (int c = 0; c < 3; ++c) px[half][count[half]][c] = block[y * 4 + x][c];
-        slot[y * 4 + x][0] = half;
-        slot[y * 4 + x][1] = count[half]++;
-      }
-    }
-    int mean[2][3];
+// The portable fitter: a split's two halves, pixel i of half s at planes[flip][c][s * 8 + i].
+struct EtcScalarFitter {
+  int px[2][8][3];
+
+  void Load(const EtcPlanes& planes, int flip, int mean[2][3]) {
     for (int s = 0; s < 2; ++s) {
       for (int c = 0; c < 3; ++c) {
         int sum = 0;
-        for (int i = 0; i < 8; ++i) sum += px[s][i][c];
+        for (int i = 0; i < 8; ++i) sum += px[s][i][c] = planes[flip][c][s * 8 + i];
         mean[s][c] = (sum + 4) / 8;
       }
     }
-    // The differential bases first: they are finer, so their error bounds the rest sooner.
-    for (int diff = 1; diff >= 0; --diff) {
-      int code[2][3], base[2][3];
-      bool usable = true;
+  }
+
+  // The table with the least error for half s around a base colour.
+  EtcFit Fit(int s, const int base[3], uint32_t limit) const {
+    EtcFit best = {0, limit};
+    int diff[8][3], sum[8];
+    uint32_t flat[8];
+    for (int i = 0; i < 8; ++i) {
+      flat[i] = 0;
+      sum[i] = 0;
       for (int c = 0; c < 3; ++c) {
-        for (int s = 0; s < 2; ++s) {
-          if (diff) {
-            code[s][c] = (mean[s][c] * 31 + 127) / 255;
-            base[s][c] = (code[s][c] << 3) | (code[s][c] >> 2);
-          } else {
-            code[s][c] = (mean[s][c] * 15 + 127) / 255;
-            base[s][c] = code[s][c] * 17;
+        diff[i][c] = px[s][i][c] - base[c];
+        sum[i] += diff[i][c];
+        flat[i] += uint32_t(diff[i][c] * diff[i][c]);
+      }
+    }
+    const int lo = std::min(base[0], std::min(base[1], base[2]));
+    const int hi = std::max(base[0], std::max(base[1], base[2]));
+    for (int t = 0; t < 8; ++t) {
+      const int small = kEtcModifiers[t][0], large = kEtcModifiers[t][1];
+      uint32_t error = 0;
+      int i = 0;
+      if (lo - large >= 0 && hi + large <= 255) {
+        for (; i < 8 && error < best.error; ++i) {
+          const int a = sum[i] >= 0 ? sum[i] : -sum[i];
+          error += uint32_t(int(flat[i]) + std::min(small * (3 * small - 2 * a), large * (3 * large - 2 * a)));
+        }
+      } else {
+        int colour[4][3];
+        const int mods[4] = {small, large, -small, -large};
+        for (int k = 0; k < 4; ++k)
+          for (int c = 0; c < 3; ++c) colour[k][c] = ClampByte(base[c] + mods[k]);
+        for (; i < 8 && error < best.error; ++i) {
+          int least = 1 << 30;
+          for (int k = 0; k < 4; ++k) {
+            const int d0 = colour[k][0] - px[s][i][0], d1 = colour[k][1] - px[s][i][1], d2 = colour[k][2] - px[s][i][2];
+            least = std::min(least, d0 * d0 + d1 * d1 + d2 * d2);
           }
-        }
-        const int d = code[1][c] - code[0][c];
-        if (diff && (d < -4 || d > 3)) usable = false;
-      }
-      if (!usable) continue;
-      // Errors only count while they can still beat the best encoding so far.
-      const uint32_t limit = uint32_t(std::min<uint64_t>(bestError, ~0u));
-      const EtcHalf first = FitHalf(px[0], base[0], limit);
-      if (first.error >= limit) continue;
-      const EtcHalf second = FitHalf(px[1], base[1], limit - first.error);
-      const uint64_t error = uint64_t(first.error) + second.error;
-      if (error >= bestError) continue;
-      const EtcHalf* halves[2] = {&first, &second};
-      bestError = error;
-      uint32_t hi = 0;
-      for (int c = 0; c < 3; ++c) {
-        if (diff) {
-          hi |= uint32_t(code[0][c]) << (27 - 8 * c);
-          hi |= uint32_t((code[1][c] - code[0][c]) & 7) << (24 - 8 * c);
-        } else {
-          hi |= uint32_t(code[0][c]) << (28 - 8 * c);
-          hi |= uint32_t(code[1][c]) << (24 - 8 * c);
+          error += uint32_t(least);
         }
       }
-      hi |= uint32_t(first.table) << 5 | uint32_t(second.table) << 2;
-      hi |= uint32_t(diff) << 1 | uint32_t(flip);
-      uint32_t lo = 0;
-      for (int y = 0; y < 4; ++y) {
-        for (int x = 0; x < 4; ++x) {
-          const int index = halves[slot[y * 4 + x][0]]->index[slot[y * 4 + x][1]];
-          const int bit = x * 4 + y;
-          lo |= uint32_t(index >> 1) << (bit + 16) | uint32_t(index & 1) << bit;
+      if (i == 8 && error < best.error) best = {t, error};
+    }
+    return best;
+  }
+
+  // Each pixel's nearest modifier of one table (0..3 in the order +small, +large, -small,
+  // -large; the first of the least).
+  void Modifiers(int s, const int base[3], int table, uint8_t index[8]) const {
+    const int mods[4] = {kEtcModifiers[table][0], kEtcModifiers[table][1], -kEtcModifiers[table][0],
+                         -kEtcModifiers[table][1]};
+    for (int i = 0; i < 8; ++i) {
+      int least = 1 << 30;
+      for (int k = 0; k < 4; ++k) {
+        int e = 0;
+        for (int c = 0; c < 3; ++c) {
+          const int d = ClampByte(base[c] + mods[k]) - px[s][i][c];
+          e += d * d;
         }
+        if (e < least) least = e, index[i] = uint8_t(k);
       }
-      bestHi = hi;
-      bestLo = lo;
     }
   }
-  PutBE32(out, bestHi);
-  PutBE32(out + 4, bestLo);
+};
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__EMSCRIPTEN__)
+#define MOX_ETC_VECTOR 1
+#if !defined(__clang__)
+// Vectors passed by value between the vector fitter's functions would change the calling
+// convention without AVX; they are all inlined into one function built for AVX2, so there is
+// no call to agree on.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+typedef float EtcLanes __attribute__((vector_size(32)));  // one float per table
+#define MOX_ETC_INLINE inline __attribute__((always_inline))
+
+MOX_ETC_INLINE EtcLanes Splat(float v) { return EtcLanes{v, v, v, v, v, v, v, v}; }
+// The lesser or greater of each lane, one instruction each.
+MOX_ETC_INLINE EtcLanes Min(EtcLanes a, EtcLanes b) { return a < b ? a : b; }
+MOX_ETC_INLINE EtcLanes Max(EtcLanes a, EtcLanes b) { return a > b ? a : b; }
+
+// The tables' small and large steps, table t in lane t.
+constexpr EtcLanes kEtcSmall = {2, 5, 9, 13, 18, 24, 33, 47};
+constexpr EtcLanes kEtcLarge = {8, 17, 29, 42, 60, 80, 106, 183};
+
+// The four colours of every table around a base (+small, +large, -small, -large), clamped to
+// 0..255, and their squared lengths.
+struct EtcColours {
+  EtcLanes colour[4][3];
+  EtcLanes length[4];
+};
+
+MOX_ETC_INLINE EtcColours ColoursOf(const int base[3]) {
+  const EtcLanes mods[4] = {kEtcSmall, kEtcLarge, -kEtcSmall, -kEtcLarge};
+  const EtcLanes zero = Splat(0.0f), top = Splat(255.0f);
+  EtcColours k;
+  for (int m = 0; m < 4; ++m) {
+    for (int c = 0; c < 3; ++c) k.colour[m][c] = Min(Max(Splat(float(base[c])) + mods[m], zero), top);
+    k.length[m] = k.colour[m][0] * k.colour[m][0] + k.colour[m][1] * k.colour[m][1] + k.colour[m][2] * k.colour[m][2];
+  }
+  return k;
+}
+
+// The vector fitter: per half its pixels one per lane, each channel times -2, and the sum of
+// their squared lengths.
+struct EtcVectorFitter {
+  EtcLanes scaled[2][3];
+  uint32_t norm[2];
+
+  MOX_ETC_INLINE void Load(const EtcPlanes& planes, int flip, int mean[2][3]) {
+    typedef uint8_t Bytes __attribute__((vector_size(8)));
+    for (int s = 0; s < 2; ++s) {
+      norm[s] = 0;
+      for (int c = 0; c < 3; ++c) {
+        const uint8_t* p = &planes[flip][c][s * 8];
+        Bytes bytes;
+        std::memcpy(&bytes, p, sizeof bytes);
+        scaled[s][c] = __builtin_convertvector(bytes, EtcLanes) * Splat(-2.0f);
+        int sum = 0;
+        for (int i = 0; i < 8; ++i) sum += p[i], norm[s] += uint32_t(p[i] * p[i]);
+        mean[s][c] = (sum + 4) / 8;
+      }
+    }
+  }
+
+  // Per table the sum over the pixels of the least |v|^2 - 2 v.p of its colours: all tables
+  // are measured whatever the limit.
+  MOX_ETC_INLINE EtcFit Fit(int s, const int base[3], uint32_t limit) const {
+    const EtcColours k = ColoursOf(base);
+    EtcLanes error = Splat(0.0f);
+    for (int i = 0; i < 8; ++i) {
+      const EtcLanes p0 = Splat(scaled[s][0][i]), p1 = Splat(scaled[s][1][i]), p2 = Splat(scaled[s][2][i]);
+      EtcLanes q[4];
+      for (int m = 0; m < 4; ++m) q[m] = k.length[m] + k.colour[m][0] * p0 + k.colour[m][1] * p1 + k.colour[m][2] * p2;
+      error += Min(Min(q[0], q[1]), Min(q[2], q[3]));
+    }
+    int table = 0;
+    for (int t = 1; t < 8; ++t) table = error[t] < error[table] ? t : table;
+    return {table, std::min(limit, uint32_t(int(error[table]) + int(norm[s])))};
+  }
+
+  // The same as the portable fitter's, pixel i in lane i.
+  MOX_ETC_INLINE void Modifiers(int s, const int base[3], int table, uint8_t index[8]) const {
+    const EtcColours k = ColoursOf(base);
+    EtcLanes q[4];
+    for (int m = 0; m < 4; ++m) {
+      q[m] = Splat(k.length[m][table]) + Splat(k.colour[m][0][table]) * scaled[s][0] +
+             Splat(k.colour[m][1][table]) * scaled[s][1] + Splat(k.colour[m][2][table]) * scaled[s][2];
+    }
+    const EtcLanes zero = Splat(0.0f), one = Splat(1.0f), two = Splat(2.0f), three = Splat(3.0f);
+    const auto m01 = q[1] < q[0], m23 = q[3] < q[2];
+    const EtcLanes q01 = m01 ? q[1] : q[0], q23 = m23 ? q[3] : q[2];
+    const EtcLanes nearest = q23 < q01 ? (m23 ? three : two) : (m01 ? one : zero);
+    for (int i = 0; i < 8; ++i) index[i] = uint8_t(nearest[i]);
+  }
+};
+#else
+#define MOX_ETC_INLINE inline
+#endif
+
+template <typename Fitter>
+MOX_ETC_INLINE void EncodeEtcBlock(const EtcPlanes& planes, uint8_t* out) {
+  Fitter fitter[2];  // per split
+  // The best candidate so far.
+  uint64_t bestError = ~uint64_t(0);
+  int bestFlip = 0, bestTable[2] = {};
+  EtcCandidate best = {};
+  for (int flip = 0; flip < 2; ++flip) {
+    int mean[2][3];
+    fitter[flip].Load(planes, flip, mean);
+    EtcCandidate candidates[2];
+    const int count = CandidatesOf(mean, candidates);
+    for (int n = 0; n < count; ++n) {
+      const EtcCandidate& k = candidates[n];
+      // Errors only count while they can still beat the best encoding so far.
+      const uint32_t limit = uint32_t(std::min<uint64_t>(bestError, ~0u));
+      const EtcFit first = fitter[flip].Fit(0, k.base[0], limit);
+      if (first.error >= limit) continue;
+      const EtcFit second = fitter[flip].Fit(1, k.base[1], limit - first.error);
+      const uint64_t error = uint64_t(first.error) + second.error;
+      if (error >= bestError) continue;
+      bestError = error;
+      bestFlip = flip, bestTable[0] = first.table, bestTable[1] = second.table;
+      best = k;
+    }
+  }
+  uint32_t hi = 0;
+  for (int c = 0; c < 3; ++c) {
+    if (best.diff) {
+      hi |= uint32_t(best.code[0][c]) << (27 - 8 * c);
+      hi |= uint32_t((best.code[1][c] - best.code[0][c]) & 7) << (24 - 8 * c);
+    } else {
+      hi |= uint32_t(best.code[0][c]) << (28 - 8 * c);
+      hi |= uint32_t(best.code[1][c]) << (24 - 8 * c);
+    }
+  }
+  hi |= uint32_t(bestTable[0]) << 5 | uint32_t(bestTable[1]) << 2;
+  hi |= uint32_t(best.diff) << 1 | uint32_t(bestFlip);
+  // Pixel (x, y) of the block is bit x * 4 + y of each index plane: its place in planes[0].
+  uint32_t lo = 0;
+  for (int s = 0; s < 2; ++s) {
+    uint8_t index[8];
+    fitter[bestFlip].Modifiers(s, best.base[s], bestTable[s], index);
+    for (int i = 0; i < 8; ++i) {
+      const int place = s * 8 + i, bit = bestFlip ? (place % 4) * 4 + place / 4 : place;
+      lo |= uint32_t(index[i] >> 1) << (bit + 16) | uint32_t(index[i] & 1) << bit;
+    }
+  }
+  PutBE32(out, hi);
+  PutBE32(out + 4, lo);
 }
 
 // Encodes the block rows [firstRow, endRow) of the picture.
-void EncodeEtcRows(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_t firstRow,
-                   uint32_t endRow, uint8_t* out) {
+template <typename Fitter>
+MOX_ETC_INLINE void EncodeEtcRowsWith(const uint8_t* rgba, uint32_t width, uint32_t height,
+                                      uint32_t firstRow, uint32_t endRow, uint8_t* out) {
   const uint32_t blocksX = std::max<uint32_t>(1, (width + 3) / 4);
   out += size_t(firstRow) * blocksX * 8;
-  uint8_t block[16][4] = {};
+  EtcPlanes planes = {};
   for (uint32_t by = firstRow; by < endRow; ++by) {
     for (uint32_t bx = 0; bx < blocksX; ++bx, out += 8) {
       if (width > 0 && height > 0) {
@@ -322,13 +449,38 @@ void EncodeEtcRows(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_
           for (uint32_t x = 0; x < 4; ++x) {
             // Pixels past the edge repeat the last row or column.
             const uint32_t sx = std::min(bx * 4 + x, width - 1), sy = std::min(by * 4 + y, height - 1);
-            std::memcpy(block[y * 4 + x], rgba + (size_t(sy) * width + sx) * 4, 4);
+            const uint8_t* p = rgba + (size_t(sy) * width + sx) * 4;
+            for (int c = 0; c < 3; ++c) planes[0][c][x * 4 + y] = planes[1][c][y * 4 + x] = p[c];
           }
         }
       }
-      EncodeEtcBlock(block, out);
+      EncodeEtcBlock<Fitter>(planes, out);
     }
   }
+}
+
+using EtcRowEncoder = void (*)(const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint8_t*);
+
+void EncodeEtcRowsPortable(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_t firstRow,
+                           uint32_t endRow, uint8_t* out) {
+  EncodeEtcRowsWith<EtcScalarFitter>(rgba, width, height, firstRow, endRow, out);
+}
+
+#if MOX_ETC_VECTOR
+__attribute__((target("avx2,fma"))) void EncodeEtcRowsVector(const uint8_t* rgba, uint32_t width,
+                                                             uint32_t height, uint32_t firstRow,
+                                                             uint32_t endRow, uint8_t* out) {
+  EncodeEtcRowsWith<EtcVectorFitter>(rgba, width, height, firstRow, endRow, out);
+}
+#endif
+
+EtcRowEncoder RowEncoder(QORTEncoderCode code) {
+#if MOX_ETC_VECTOR
+  if (code == QORT_ENCODER_FASTEST && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    return EncodeEtcRowsVector;
+#endif
+  (void)code;
+  return EncodeEtcRowsPortable;
 }
 
 // Below this many blocks a picture is encoded on the calling thread alone.
@@ -337,7 +489,8 @@ constexpr unsigned kEtcMaxThreads = 16;
 
 }  // namespace
 
-void QORTEncodeETC1(const uint8_t* rgba, uint32_t width, uint32_t height, uint8_t* out) {
+void QORTEncodeETC1(const uint8_t* rgba, uint32_t width, uint32_t height, uint8_t* out, QORTEncoderCode code) {
+  const EtcRowEncoder encodeRows = RowEncoder(code);
   const uint32_t blocksX = std::max<uint32_t>(1, (width + 3) / 4);
   const uint32_t blocksY = std::max<uint32_t>(1, (height + 3) / 4);
   const uint64_t blocks = uint64_t(blocksX) * blocksY;
@@ -349,12 +502,12 @@ void QORTEncodeETC1(const uint8_t* rgba, uint32_t width, uint32_t height, uint8_
   std::vector<std::thread> helpers;
   for (unsigned t = 1; t < threads; ++t) {
     try {
-      helpers.emplace_back(EncodeEtcRows, rgba, width, height, rowOf(t), rowOf(t + 1), out);
+      helpers.emplace_back(encodeRows, rgba, width, height, rowOf(t), rowOf(t + 1), out);
     } catch (const std::system_error&) {
-      EncodeEtcRows(rgba, width, height, rowOf(t), rowOf(t + 1), out);
+      encodeRows(rgba, width, height, rowOf(t), rowOf(t + 1), out);
     }
   }
-  EncodeEtcRows(rgba, width, height, 0, rowOf(1), out);
+  encodeRows(rgba, width, height, 0, rowOf(1), out);
   for (std::thread& h : helpers) h.join();
 }
 

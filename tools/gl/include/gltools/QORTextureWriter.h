@@ -16,7 +16,8 @@
 //   ETC1   per 4 x 4 block the better of the two splits and of the individual and differential
 //          base colours, the best modifier table per half and the nearest modifier per pixel;
 //          large pictures are encoded on all the machine's cores (the calling thread alone
-//          where no thread can be started).
+//          where no thread can be started), with vector instructions on x86-64 processors
+//          that have AVX2 and FMA.
 //   QORTC  per block the mean colours of its darker and brighter pixels as colours A and B
 //          (mode 0, opaque or translucent as the alpha asks), then per pixel the modulation
 //          weight that brings the decoded colour closest to the picture.
@@ -67,9 +68,14 @@ uint32_t QORTBitsPerPixel(uint32_t pixelType);
 bool QORTEncodeLevel(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_t pixelType,
                      bool alpha, std::vector<uint8_t>* out);
 
+// Which code the ETC1 encoder runs: the fastest this processor has (vector instructions where
+// it has them), or the portable code that runs anywhere. Both write the same bytes.
+enum QORTEncoderCode { QORT_ENCODER_FASTEST, QORT_ENCODER_PORTABLE };
+
 // The encoders on their own. ETC1 writes QORTETCCompressedSize(width, height) bytes; QORTC
 // writes QORTCompressedSize(twoBpp, width, height) bytes and needs power-of-two sizes.
-void QORTEncodeETC1(const uint8_t* rgba, uint32_t width, uint32_t height, uint8_t* out);
+void QORTEncodeETC1(const uint8_t* rgba, uint32_t width, uint32_t height, uint8_t* out,
+                    QORTEncoderCode code = QORT_ENCODER_FASTEST);
 bool QORTEncodeQORTC(const uint8_t* rgba, uint32_t width, uint32_t height, bool twoBpp,
                      bool alpha, uint8_t* out);
 
