@@ -127,6 +127,14 @@ Texture* Renderer::LoadTexture(const CQORTString& name, const void* image, size_
     return m_textures.back().get();
 }
 
+Texture* Renderer::ShareTexture(std::shared_ptr<Texture> texture)
+{
+    if (!texture)
+        return nullptr;
+    m_textures.push_back(std::move(texture));
+    return m_textures.back().get();
+}
+
 int32_t Renderer::FindTexture(const char* name) const
 {
     if (!name)

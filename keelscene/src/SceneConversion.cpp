@@ -1,6 +1,8 @@
 // Scene to engine objects: geometry, textures, materials and lights, in scene order.
 #include "keelscene/SceneConversion.h"
 
+#include <cstring>
+
 #include "foundation/QORTString.h"
 #include "gltools/QORTTexture.h"
 #include "keel/Renderer.h"
@@ -185,6 +187,30 @@ Keel::LightDesc MakeLightDesc(const SceneLight& light) {
   return d;
 }
 
+namespace {
+
+// A 64-bit hash of a file's bytes, eight at a time, to tell a texture file saved with other
+// bytes from the same one read again.
+uint64_t BytesHash(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ bytes.size();
+  auto mix = [&h](uint64_t word) {
+    h = (h ^ word) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  };
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    mix(word);
+  }
+  uint64_t tail = 0;
+  for (size_t k = 0; i + k < bytes.size(); ++k) tail |= uint64_t(bytes[i + k]) << (8 * k);
+  mix(tail);
+  return h;
+}
+
+}  // namespace
+
 std::string TextureFolder::PathOf(const std::string& folder, const std::string& name) {
   return folder + Keel::Texture::QorFileName(CQORTString(name.c_str())).c_str();
 }
@@ -219,8 +245,23 @@ bool TextureFolder::LoadFrom(Keel::Renderer& renderer, const std::string& name, 
   CQORTString refusal;
   if (QORTInspectTexture(m_bytes.data(), m_bytes.size(), nullptr, nullptr, &refusal) != 0)
     return Fail(why, what + ": " + LoaderReason(refusal.c_str()));
-  if (!renderer.LoadTexture(CQORTString(name.c_str()), m_bytes.data(), m_bytes.size()))
-    return Fail(why, what + ": the graphics driver refused it");
+  Loaded made;
+  made.name = name;
+  made.size = m_bytes.size();
+  made.hash = BytesHash(m_bytes);
+  for (const Loaded& e : m_earlier)
+    if (e.name == name && e.size == made.size && e.hash == made.hash && e.texture) {
+      made.texture = e.texture;
+      break;
+    }
+  if (made.texture) {
+    renderer.ShareTexture(made.texture);
+  } else {
+    if (!renderer.LoadTexture(CQORTString(name.c_str()), m_bytes.data(), m_bytes.size()))
+      return Fail(why, what + ": the graphics driver refused it");
+    made.texture = renderer.SharedTexture(uint32_t(renderer.TextureCount() - 1));
+  }
+  m_made.push_back(std::move(made));
   return true;
 }
 

@@ -27,6 +27,7 @@ struct SceneSession::Shown {
   std::unique_ptr<Keel::MemPool> pool;
   bool addedLight = false;
   std::vector<std::string> textureFiles;  // the QOR files of the scene's and the overrides' textures
+  std::vector<TextureFolder::Loaded> textures;  // the textures its build loaded, for a reload to share
 };
 
 namespace {
@@ -91,9 +92,10 @@ bool SceneSession::Read(const SceneRequest& request, std::unique_ptr<Shown>& out
   return true;
 }
 
-bool SceneSession::BuildShown(Shown& s, std::string* why) {
+bool SceneSession::BuildShown(Shown& s, const Shown* earlier, std::string* why) {
   // A world that already has engine objects belongs to an earlier build (maybe of a lost
   // context): a fresh one with the same settings releases them first.
+  s.textures.clear();
   if (!s.world || s.world->GetRenderer()) {
     s.world.reset();
     s.world = std::make_unique<Keel::World>(s.worldDesc);
@@ -103,10 +105,12 @@ bool SceneSession::BuildShown(Shown& s, std::string* why) {
     return Fail(why, "the engine could not start (no shaders could be made)");
   }
   TextureFolder textures(m_source, s.request.folder, s.request.OverrideFolder());
+  if (earlier) textures.Reuse(earlier->textures);
   BuildStep failed = BuildStep::Done;
   const bool built = BuildEngineObjects(s.file.scene, s.file.overrides, *s.world->GetRenderer(), textures,
                                         s.addedLight ? &m_settings.unlitSceneLight : nullptr, why, &failed);
   m_failure = SessionStep(failed);
+  if (built) s.textures = textures.Made();
   return built;
 }
 
@@ -126,7 +130,7 @@ bool SceneSession::Build(std::string* why) {
     m_failure = Step::Scene;
     return Fail(why, "no scene is loaded");
   }
-  const bool built = BuildShown(*m_shown, why);
+  const bool built = BuildShown(*m_shown, nullptr, why);
   ListFiles(nullptr);
   return built;
 }
@@ -140,7 +144,8 @@ bool SceneSession::Reload(const SceneRequest& request, Acceptor* accept, std::st
     m_failure = Step::Accepted;
     ok = false;
   }
-  ok = ok && BuildShown(*next, why);
+  // Beside the scene shown, in its context: the textures whose files did not change are its own.
+  ok = ok && BuildShown(*next, Built() ? m_shown.get() : nullptr, why);
   if (!ok) {
     ListFiles(next.get());
     return false;

@@ -53,7 +53,10 @@ void ReadShot(const fs::path& dir, int i, RgbImage& img) {
 
 void PlaysToTheEnd(const std::string& program) {
   const fs::path dir = demorun::PrepareFolder(program, "mox-run-" + fs::path(program).filename().string());
-  const demorun::RunResult r = demorun::Run(program, dir, "-v -t=5000 -shots=1");
+  // A small window: the shots are saved in their second halves, and a frame at full size with
+  // antialiasing can take longer than half a shot on a busy machine.
+  const demorun::RunResult r =
+      demorun::Run(program, dir, "-v -t=5000 -shots=1 -fullscreen=0 -width=320 -height=240");
   EXPECT_EQ(r.exitCode, 0) << r.output;
   const fs::path first = dir / "shot0000.bmp";
   ASSERT_TRUE(fs::exists(first)) << r.output;
@@ -64,7 +67,7 @@ void PlaysToTheEnd(const std::string& program) {
   std::vector<RgbImage> shots;
   for (int i = 0; i < 8; ++i) {
     RgbImage img;
-    ASSERT_NO_FATAL_FAILURE(ReadShot(dir, i, img));
+    ASSERT_NO_FATAL_FAILURE(ReadShot(dir, i, img)) << r.output;
     shots.push_back(std::move(img));
   }
   for (size_t i = 0; i < shots.size(); ++i)

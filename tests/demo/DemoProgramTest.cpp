@@ -109,8 +109,8 @@ class Player {
     return r;
   }
 
-  // Runs with a small window, captures frame `frame` and returns it as BGR rows, bottom row
-  // first (empty when there is no capture).
+  // Runs with a small window, captures frame `frame` (the first is 0) and returns it as BGR
+  // rows, bottom row first (empty when there is no capture).
   std::vector<unsigned char> Capture(std::vector<std::string> args, int frame, Result* result = nullptr,
                                      const std::string& program = "MoxPlayer-noaa",
                                      const char* bmpName = "QORShell0000.bmp") {
@@ -168,12 +168,12 @@ std::string Show(Colour c) {
 
 TEST(DemoProgram, FramesShowTheSceneAtThePlacedMusicTime) {
   Player player;
-  // The first frame is captured: its time is read as the music starts. A later frame's time
-  // adds the time the frames before it took to draw, which on a loaded machine (the shaders
-  // are compiled at the first draw) can be seconds: the quad has then moved on.
+  // The first frame (number 0) is captured: its time is read as the music starts. A later
+  // frame's time adds the time the frames before it took to draw, which on a loaded machine
+  // (the shaders are compiled at the first draw) can be seconds: the quad has then moved on.
   // Halfway through the first shot: the bone has moved the skinned quad down by 1.5, and
   // "syphus" is still hidden.
-  std::vector<unsigned char> shot0 = player.Capture({"-t=5647"}, 1);
+  std::vector<unsigned char> shot0 = player.Capture({"-t=5647"}, 0);
   ASSERT_FALSE(shot0.empty());
   EXPECT_TRUE(IsRed(At(shot0, -2.5f, 0.0f))) << "backdrop " << Show(At(shot0, -2.5f, 0.0f));
   EXPECT_TRUE(IsGreen(At(shot0, 0.0f, 1.25f))) << "skinned quad, moved " << Show(At(shot0, 0.0f, 1.25f));
@@ -181,13 +181,13 @@ TEST(DemoProgram, FramesShowTheSceneAtThePlacedMusicTime) {
   EXPECT_TRUE(IsBlack(At(shot0, 2.5f, 0.0f))) << "syphus hidden " << Show(At(shot0, 2.5f, 0.0f));
 
   // In the last shot "syphus" shows.
-  std::vector<unsigned char> shot7 = player.Capture({"-t=49000"}, 1);
+  std::vector<unsigned char> shot7 = player.Capture({"-t=49000"}, 0);
   ASSERT_FALSE(shot7.empty());
   EXPECT_TRUE(IsBlue(At(shot7, 2.5f, 0.0f))) << "syphus shown " << Show(At(shot7, 2.5f, 0.0f));
   EXPECT_TRUE(IsRed(At(shot7, -2.5f, 0.0f))) << Show(At(shot7, -2.5f, 0.0f));
 
   // Without a start time the first frames fall in the lead-in: only cleared.
-  std::vector<unsigned char> leadIn = player.Capture({}, 1);
+  std::vector<unsigned char> leadIn = player.Capture({}, 0);
   ASSERT_FALSE(leadIn.empty());
   for (float x : {-2.5f, 0.0f, 2.5f})
     EXPECT_TRUE(IsBlack(At(leadIn, x, 0.0f))) << x << " " << Show(At(leadIn, x, 0.0f));

@@ -647,8 +647,6 @@ TEST(Import, SkinWithoutInverseBindMatricesHasIdentityMatrices) {
   }
 }
 
-// --------------------------------------------------------------------------------- errors
-
 // A live import (mox-view's, again at every save) leaves out only the steps that tidy the
 // result: the same triangles at the same places, and vertices joined where the file's writer
 // did not share them (an unindexed glTF mesh, OBJ) as well as in a final import.
@@ -700,6 +698,8 @@ TEST(Import, ALiveImportGivesTheSameTrianglesAndJoinsUnsharedVertices) {
     EXPECT_EQ(triangles(a), triangles(b)) << name;
   }
 }
+
+// --------------------------------------------------------------------------------- errors
 
 TEST(Import, DamagedFilesFailWithOneLineAndLeaveNothingBehind) {
   TempDir dir;

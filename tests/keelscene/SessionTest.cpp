@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "gltools/QORTextureWriter.h"
 #include "keel/MemPool.h"
 #include "keel/Renderer.h"
+#include "keel/Texture.h"
 #include "keelscene/SceneFrame.h"
 #include "scene/SceneBuilder.h"
 #include "scene/SceneWriter.h"
@@ -199,6 +201,43 @@ TEST_F(Session, AnOverrideFileElsewhereFindsItsTexturesBesideItFirst) {
     for (const char* path : {"/sources/box.aug", "/sources/bumps.qor", "/scenes/box/bumps.qor"})
       EXPECT_NE(std::find(listed.begin(), listed.end(), path), listed.end()) << c.what << ": " << path << " not listed";
   }
+}
+
+// A reload shares the shown scene's textures whose files hold the same bytes under the same
+// name, and loads the others; a build in a fresh context (after a lost one) loads every texture.
+// The test holds each earlier texture, so that a new one cannot take its address.
+TEST_F(Session, AReloadSharesTheTexturesWhoseFilesDidNotChange) {
+  KeelScene::SceneSession session(KeelScene::SessionSettings(), files);
+  std::string why;
+  ASSERT_TRUE(session.Load(request, &why) && session.Build(&why)) << why;
+  const std::shared_ptr<Keel::Texture> wood = session.GetRenderer()->SharedTexture(0);
+  const std::shared_ptr<Keel::Texture> bumps = session.GetRenderer()->SharedTexture(1);
+
+  files.files[std::string(kFolder) + "bumps.qor"] = Texture(20);  // saved with other bytes
+  ASSERT_TRUE(session.Reload(&why)) << why;
+  const Keel::Renderer* r = session.GetRenderer();
+  ASSERT_EQ(r->TextureCount(), 2u);
+  EXPECT_EQ(r->GetTexture(0), wood.get()) << "unchanged: shared, not loaded again";
+  EXPECT_NE(r->GetTexture(1), bumps.get()) << "saved anew: loaded";
+  EXPECT_EQ(r->GetMaterial(0)->Desc().diffuseMap, wood.get());
+  EXPECT_EQ(r->GetMaterial(0)->Desc().normalMap, r->GetTexture(1));
+
+  // The same bytes under another name: another texture.
+  const std::shared_ptr<Keel::Texture> saved = r->SharedTexture(1);
+  files.files[std::string(kFolder) + "dents.qor"] = files.files[std::string(kFolder) + "bumps.qor"];
+  files.files[std::string(kFolder) + "box.aug"] = Bytes("+MATERIAL box\nNORMAL_BUMP dents.png\n");
+  ASSERT_TRUE(session.Reload(&why)) << why;
+  r = session.GetRenderer();
+  EXPECT_EQ(r->GetTexture(0), wood.get());
+  EXPECT_NE(r->GetTexture(1), saved.get());
+  EXPECT_STREQ(r->GetTexture(1)->Name().c_str(), "dents.png");
+
+  // A fresh build shares nothing.
+  ASSERT_TRUE(session.Build(&why)) << why;
+  r = session.GetRenderer();
+  ASSERT_EQ(r->TextureCount(), 2u);
+  EXPECT_NE(r->GetTexture(0), wood.get());
+  EXPECT_NE(r->GetTexture(0)->GLName(), 0u);
 }
 
 // Refuses scenes with more than one box node.

@@ -113,7 +113,11 @@ public:
     Texture*  LoadTexture(const CQORTString& name);
     // The same from a QOR image the caller read (`byteSize` bytes); remembered under `name`.
     Texture*  LoadTexture(const CQORTString& name, const void* image, size_t byteSize);
+    // A texture that another renderer of the same context loaded, taken as it is rather than
+    // loaded again: it lives as long as the last renderer that holds it.
+    Texture*  ShareTexture(std::shared_ptr<Texture> texture);
     Texture*  GetTexture(uint32_t i) const { return i < m_textures.size() ? m_textures[i].get() : nullptr; }
+    std::shared_ptr<Texture> SharedTexture(uint32_t i) const { return i < m_textures.size() ? m_textures[i] : nullptr; }
     int32_t   FindTexture(const char* name) const;
     Material* AddMaterial(const MaterialDesc& desc);
     Material* GetMaterial(int32_t i) const { return m_materials[i].get(); }
@@ -177,7 +181,7 @@ private:
     // (materials to programs and textures) go first.
     std::vector<std::unique_ptr<Geometry>> m_geometries;
     std::vector<std::unique_ptr<Light>>    m_lights;
-    std::vector<std::unique_ptr<Texture>>  m_textures;
+    std::vector<std::shared_ptr<Texture>>  m_textures;
     std::unique_ptr<ShaderLibrary>         m_shaderLibrary;
     std::vector<std::unique_ptr<Material>> m_materials;
     RenderPath             m_path;

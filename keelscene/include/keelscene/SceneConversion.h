@@ -31,6 +31,7 @@
 #include <GLES2/gl2.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,18 @@ class TextureFolder {
   bool Load(Keel::Renderer& renderer, const std::string& name, std::string* why);
   // The same for a texture the override file names.
   bool LoadOverride(Keel::Renderer& renderer, const std::string& name, std::string* why);
+
+  // A texture loaded, by its name and the bytes of its file (their length and a hash).
+  struct Loaded {
+    std::string name;
+    uint64_t size = 0, hash = 0;
+    std::shared_ptr<Keel::Texture> texture;
+  };
+  // Textures that an earlier build in the same graphics context loaded (its Made): a texture
+  // of the same name whose file holds the same bytes is shared with it, not loaded again.
+  void Reuse(std::vector<Loaded> earlier) { m_earlier = std::move(earlier); }
+  // Every texture loaded or shared so far, for a later build's Reuse.
+  const std::vector<Loaded>& Made() const { return m_made; }
   const std::vector<std::string>& Paths() const { return m_paths; }
   // The path of texture `name`'s QOR file in `folder`.
   static std::string PathOf(const std::string& folder, const std::string& name);
@@ -104,6 +117,7 @@ class TextureFolder {
   std::string m_overrideFolder;
   std::vector<std::string> m_paths;
   std::vector<uint8_t> m_bytes;  // room reused from one texture to the next
+  std::vector<Loaded> m_earlier, m_made;
 };
 
 // The four conversions, in the order they run; each false with one line in `why`.

@@ -25,7 +25,9 @@
 // objects: run it in InitView, and again after a lost context (the objects of the earlier
 // context go with the world they belonged to). Reload does both for a request (the same one,
 // or a new one) beside the scene shown, and takes the new scene only when every step passed
-// and the caller's Acceptor (when given) agrees; otherwise nothing shown changes.
+// and the caller's Acceptor (when given) agrees; otherwise nothing shown changes. A reload
+// shares the shown scene's textures whose files hold the same bytes (by name, length and
+// hash) instead of loading them again.
 //
 // Pool: a frame pool of FramePoolNeed(scene) bytes, at least settings.minPoolBytes; a scene
 // that needs more than 4 GiB per frame is refused.
@@ -122,7 +124,9 @@ class SceneSession {
  private:
   struct Shown;
   bool Read(const SceneRequest& request, std::unique_ptr<Shown>& out, std::string* why);
-  bool BuildShown(Shown& s, std::string* why);
+  // Builds the engine objects of `s`, sharing the textures of `earlier` (built in the same
+  // context) whose files did not change.
+  bool BuildShown(Shown& s, const Shown* earlier, std::string* why);
   void ListFiles(const Shown* failed);
 
   SessionSettings m_settings;
