@@ -14,20 +14,6 @@ namespace Keel
 
 const Geometry* Geometry::s_drawCache = nullptr;
 
-namespace
-{
-
-// Whether a draw asks the GL for its error. In a browser each glGetError is a round trip to the
-// GPU process that waits until everything queued before it has been drawn, so a frame of many
-// draws would stall at each one; the browser reports a failed draw on its console instead.
-#ifdef __EMSCRIPTEN__
-constexpr bool kCheckEachDraw = false;
-#else
-constexpr bool kCheckEachDraw = true;
-#endif
-
-} // namespace
-
 // --- GeometryBuffer --------------------------------------------------------------------------
 
 bool GeometryBuffer::Load(GLenum bufferTarget, uint32_t size, const void* data, GLenum usage)
@@ -197,7 +183,7 @@ bool Geometry::Draw(int32_t first, int32_t count)
     if (m_desc.indexCount == 0)
     {
         glDrawArrays(m_desc.primitiveMode, first, count);
-        if (kCheckEachDraw && glGetError() != GL_NO_ERROR)
+        if (glGetError() != GL_NO_ERROR)
         {
             Logger::Instance().Write(LogError, "glDrawArrays failed in Geometry::Draw.");
             return false;
@@ -209,7 +195,7 @@ bool Geometry::Draw(int32_t first, int32_t count)
             m_indexBuffer->Bind();
         const uintptr_t byteOffset = static_cast<uintptr_t>(static_cast<uint32_t>(first)) * static_cast<uint32_t>(m_desc.indexSize);
         glDrawElements(m_desc.primitiveMode, count, m_desc.indexType, reinterpret_cast<const void*>(byteOffset));
-        if (kCheckEachDraw && glGetError() != GL_NO_ERROR)
+        if (glGetError() != GL_NO_ERROR)
         {
             Logger::Instance().Write(LogError, "glDrawElements failed in Geometry::Draw.");
             return false;

@@ -93,8 +93,7 @@ public:
 
     // Creates or refreshes both GL buffers; false after logging an error.
     bool Load();
-    // Draws count vertices or indices from element first; false (logged) when the GL reports an
-    // error, which a browser build does not ask for (see Geometry.cpp).
+    // Draws count vertices or indices from element first.
     bool Draw(int32_t first, int32_t count);
     // Draws the whole geometry, honouring the count overrides; false when there is nothing.
     bool DrawAll();
