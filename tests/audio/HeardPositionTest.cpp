@@ -18,8 +18,11 @@
 //     (RUN_SERIAL), so that the suite's other tests do not cause the underruns.
 // The truth checks itself: the server's per-fragment accounts of the recording agree within
 // 8 ms (p10 to p90; under 0.1 ms on a quiet machine, a few ms at that load) and drift less
-// than 2 ms over the recording (1 ms at that load; a sink clock 170 ppm off would drift 2.5), and no recorded sound arrived after the moment it was heard
-// (it arrives up to a block of the sink, 10 ms, before).
+// than 2 ms over the recording (1 ms at that load; a sink clock 170 ppm off would drift 2.5),
+// and no recorded sound arrived after the moment it was heard (it arrives up to a block of the
+// sink, 10 ms, before). A recording that fails these checks measured nothing (at a load of
+// about 15 one recorder's accounts spread over 300 ms, and every click then seemed 87 ms
+// off): the start-ups are recorded again, three attempts at most.
 //
 // MOX_HEARD_ROUNDS=N repeats the start-ups N times, for figures.
 #include "HeardTruth.h"
@@ -33,6 +36,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +120,20 @@ StartupRun PlayOnce(const Startup& startup, const std::string& track) {
   return run;
 }
 
+// Why a finished recording cannot serve as the truth; empty when it can.
+std::string TruthFault(const MoxTest::MonitorRecorder& r) {
+  char why[160] = "";
+  if (r.Overflowed())
+    std::snprintf(why, sizeof why, "the recording lost sound: its moments are unknown");
+  else if (!(r.AccountSpreadMs() < 8.0))
+    std::snprintf(why, sizeof why, "the server's accounts of the recording spread over %.2f ms", r.AccountSpreadMs());
+  else if (!(std::abs(r.AccountDriftMs()) < 2.0))
+    std::snprintf(why, sizeof why, "the server's accounts drifted %+.2f ms over the recording", r.AccountDriftMs());
+  else if (!(r.ArrivalLeadMs() < 2.0 && r.ArrivalLeadMs() > -15.0))
+    std::snprintf(why, sizeof why, "recorded sound arrived %.2f ms after it was heard", r.ArrivalLeadMs());
+  return why;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -125,27 +143,30 @@ TEST(HeardPosition, IsWhatTheSinkPlayedThroughSeveralStartUps) {
   const MoxTest::ClickTrack track = MoxTest::MakeClickTrack(kTrackSeconds);
   const std::string path =
       MoxTest::WriteFile("clicks.mp3", MoxTest::EncodeMp3(track.pcm, MoxTest::kTruthRate, 2));
-  MoxTest::MonitorRecorder recorder;
-  std::string error;
-  ASSERT_TRUE(recorder.Start("moxnull.monitor", error)) << error;
-
   int rounds = 1;
   if (const char* r = std::getenv("MOX_HEARD_ROUNDS")) rounds = std::max(1, std::atoi(r));
+  constexpr int kAttempts = 3;
+  std::unique_ptr<MoxTest::MonitorRecorder> recording;
   std::vector<StartupRun> runs;
-  for (int round = 0; round < rounds; ++round)
-    for (const Startup& startup : kStartups) {
-      runs.push_back(PlayOnce(startup, path));
-      if (HasFailure()) return;
-    }
-  recorder.Stop();
-
-  // The truth first: the server's accounts of the recording agree, and none of it arrived
-  // after it was heard (it arrives up to a block of the sink before).
-  EXPECT_FALSE(recorder.Overflowed()) << "the recording lost sound: its moments are unknown";
-  EXPECT_LT(recorder.AccountSpreadMs(), 8.0);
-  EXPECT_LT(std::abs(recorder.AccountDriftMs()), 2.0);
-  EXPECT_LT(recorder.ArrivalLeadMs(), 2.0);
-  EXPECT_GT(recorder.ArrivalLeadMs(), -15.0);
+  for (int attempt = 1;; ++attempt) {
+    recording = std::make_unique<MoxTest::MonitorRecorder>();
+    std::string error;
+    ASSERT_TRUE(recording->Start("moxnull.monitor", error)) << error;
+    runs.clear();
+    for (int round = 0; round < rounds; ++round)
+      for (const Startup& startup : kStartups) {
+        runs.push_back(PlayOnce(startup, path));
+        if (HasFailure()) return;
+      }
+    recording->Stop();
+    // The truth first: the server's accounts of the recording agree, and none of it arrived
+    // after it was heard (it arrives up to a block of the sink before).
+    const std::string fault = TruthFault(*recording);
+    if (fault.empty()) break;
+    ASSERT_LT(attempt, kAttempts) << "no recording of " << kAttempts << " could serve as the truth; the last: " << fault;
+    std::printf("attempt %d: %s; recording again\n", attempt, fault.c_str());
+  }
+  const MoxTest::MonitorRecorder& recorder = *recording;
   std::printf("truth: accounts agree within %.2f ms (p10-p90), drift %+.2f ms over the recording; "
               "earliest arrival %.2f ms before heard\n",
               recorder.AccountSpreadMs(), recorder.AccountDriftMs(), -recorder.ArrivalLeadMs());
