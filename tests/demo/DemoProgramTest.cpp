@@ -203,7 +203,7 @@ TEST(DemoProgram, HoldDrawsTheHeldMomentAndBadTimesAreWarnedAndIgnored) {
 
   // Times past the time line's end or not a number are ignored with a warning: the run starts
   // at the beginning, in the lead-in.
-  std::vector<unsigned char> plain = player.Capture({"-hold=62117", "-t=12x"}, 2, &r);
+  std::vector<unsigned char> plain = player.Capture({"-hold=62117", "-t=12x"}, 0, &r);
   ASSERT_FALSE(plain.empty()) << r.output;
   EXPECT_TRUE(Has(r.output, "Ignoring -hold=62117: give the time in milliseconds, 0 to 62116.")) << r.output;
   EXPECT_TRUE(Has(r.output, "Ignoring -t=12x")) << r.output;
@@ -216,7 +216,8 @@ TEST(DemoProgram, SceneWithoutLightAndWithFewerCamerasStillDraws) {
   sparse.lights = 0;
   sparse.cameras = 3;  // the last shot names camera 5
   ASSERT_TRUE(DemoTest::WriteScene(player.dir + "skellington/skellington.MOX", sparse));
-  std::vector<unsigned char> frame = player.Capture({"-t=49000"}, 2);
+  // The first frame: its time is where -t puts it (see FramesShowTheSceneAtThePlacedMusicTime).
+  std::vector<unsigned char> frame = player.Capture({"-t=49000"}, 0);
   ASSERT_FALSE(frame.empty());
   // Unlit: the ambient part of the colours alone.
   const Colour red = At(frame, -2.5f, 0.0f), blue = At(frame, 2.5f, 0.0f);
@@ -251,6 +252,31 @@ TEST(DemoProgram, EndsByItselfAfterTheLastShotSavingItsMiddleFrame) {
   EXPECT_FALSE(Has(r.output, "Exit message")) << r.output;
   EXPECT_EQ(fs::file_size(player.dir + "shot0000.bmp"), 54u + 160u * 3u * 120u);
   EXPECT_FALSE(fs::exists(player.dir + "shot0001.bmp")) << "one frame per shot";
+}
+
+// A shot whose second half gets no frame is still saved, drawn at its middle: recorded at two
+// frames a second, the frames at 1000 and 1500 ms fall around the second half (1200 to 1400
+// ms) of a 400 ms shot through "cam1", which has "syphus" at its centre.
+TEST(DemoProgram, AShotWhoseSecondHalfGotNoFrameIsSavedDrawnAtItsMiddle) {
+  Player player;
+  WriteBytes(player.dir + "short.toml",
+             "scene = \"skellington/skellington.MOX\"\nmusic = \"soundtrack.mp3\"\nlead_in = 0\n"
+             "shots = [{ camera = \"cam0\", length = 1000 }, { camera = \"cam1\", length = 400 },\n"
+             "         { camera = \"cam0\", length = 1000 }]\n");
+  const Result r = player.Run({"-demo=" + player.dir + "short.toml", "-shots=1", "-record=" + player.dir + "rec/",
+                               "-fps=2", "-fullscreen=0", "-width=" + std::to_string(kWidth),
+                               "-height=" + std::to_string(kHeight)});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::vector<std::vector<unsigned char>> shots;
+  for (int i = 0; i < 3; ++i) {
+    const std::string bmp = ReadText(player.dir + "shot000" + std::to_string(i) + ".bmp");
+    ASSERT_EQ(bmp.size(), 54u + kWidth * 3u * kHeight) << "shot " << i << "\n" << r.output;
+    shots.emplace_back(bmp.begin() + 54, bmp.end());
+  }
+  EXPECT_FALSE(fs::exists(player.dir + "shot0003.bmp")) << "one frame per shot";
+  EXPECT_TRUE(IsRed(At(shots[0], -2.5f, 0.0f))) << "cam0: the backdrop " << Show(At(shots[0], -2.5f, 0.0f));
+  EXPECT_TRUE(IsBlue(At(shots[1], 0.0f, 0.0f))) << "cam1: syphus " << Show(At(shots[1], 0.0f, 0.0f));
+  EXPECT_TRUE(IsRed(At(shots[2], -2.5f, 0.0f))) << "cam0 again " << Show(At(shots[2], -2.5f, 0.0f));
 }
 
 TEST(DemoProgram, OnlyMoxPlayerRequestsAntialiasing) {

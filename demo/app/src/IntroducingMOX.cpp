@@ -443,10 +443,12 @@ bool OGLESIntroducingMOX::DrawFrame() {
   Demo::PlanFrame(in, timeline, state, plan);
   switch (plan.kind) {
     case Demo::FrameKind::End:
+      if (saveShots && state.over && shotDrawn) SaveSkippedShots(in, int(timeline.shots.size()));
       if (repeat && !FixedStep() && !holds) {
         // From the start again, the music and the wall-clock limit with it.
         state = Demo::TimelineState();
         lastSavedShot = -1;
+        shotDrawn = false;
         Audio::ChannelPlay(music, true);
         liveClock.Reset();
         glClear(GL_COLOR_BUFFER_BIT);
@@ -461,6 +463,12 @@ bool OGLESIntroducingMOX::DrawFrame() {
       glClear(GL_COLOR_BUFFER_BIT);
       return true;
     case Demo::FrameKind::Draw:
+      if (saveShots) {
+        // The shots before the first one drawn were not played: none of them is saved.
+        if (!shotDrawn) lastSavedShot = std::max(lastSavedShot, plan.shot - 1);
+        shotDrawn = true;
+        SaveSkippedShots(in, plan.shot);
+      }
       DrawPlannedFrame(plan);
       if (saveShots && plan.shot > lastSavedShot &&
           uint32_t(plan.shotTime) >= timeline.shots[size_t(plan.shot)].length / 2) {
@@ -478,6 +486,30 @@ void OGLESIntroducingMOX::SaveShot() {
   if (!grabbed || WriteBitmap("shot", buffer) != 0)
     Log().Write(Keel::LogWarning, "Could not save the middle frame of shot %d.", lastSavedShot);
   std::free(buffer);
+}
+
+// The shots after the last one saved and before shot `before` whose second half got no frame
+// (a frame that took longer than half a shot, or a recording's step as long): each is drawn at
+// its middle and saved now, in order, so that every shot the run played through has its frame.
+void OGLESIntroducingMOX::SaveSkippedShots(const Demo::FrameInput& in, int before) {
+  while (lastSavedShot + 1 < before && size_t(lastSavedShot + 1) < timeline.shots.size()) {
+    const Demo::Shot& shot = timeline.shots[size_t(++lastSavedShot)];
+    Demo::FrameInput middle = in;
+    middle.musicMs = DemoPositionForMusicTime(shot.start + int32_t(shot.length / 2), timeline.leadIn);
+    // Planned from a copy of the state, found from the first shot: the run's own state and
+    // plan stay as they are.
+    Demo::TimelineState from = state;
+    from.over = false;
+    Demo::RestartShots(from);
+    Demo::FramePlan at;
+    Demo::PlanFrame(middle, timeline, from, at);
+    if (at.kind != Demo::FrameKind::Draw || at.shot != lastSavedShot) {
+      Log().Write(Keel::LogWarning, "Could not save the middle frame of shot %d.", lastSavedShot);
+      continue;
+    }
+    DrawPlannedFrame(at);
+    SaveShot();
+  }
 }
 
 namespace {

@@ -135,6 +135,7 @@ class OGLESIntroducingMOX : public QORShell {
   bool repeat = false;              // "-repeat=1": the time line starts again at its end
   Demo::RunStats stats;             // "-stats=SECONDS"
   int lastSavedShot = -1;           // the last shot whose middle frame was saved
+  bool shotDrawn = false;           // a shot has been drawn since the time line (re)started
   double recordStartMs = 0;         // recording: music position (ms) of the first frame
 
   // Live reload.
@@ -149,6 +150,7 @@ class OGLESIntroducingMOX : public QORShell {
   // Recording: the start position, the expected length and the music for the recorder.
   void PrepareRecording();
   void SaveShot();
+  void SaveSkippedShots(const Demo::FrameInput& in, int before);
   bool ReadDemoOption();
   void ReadOwnOptions();
   void WatchFiles(int64_t readSince);
