@@ -43,14 +43,12 @@ int64_t ChangeStamp(const std::string& path) {
   return int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
-// Waits until a change made now is stamped later than `stampNs`, by saving a probe file
-// until its stamp shows it (the coarse clock ticks every 1 to 10 ms).
-void WaitForStampsPast(TempDir& dir, int64_t stampNs) {
-  const std::string probe = dir.path() + "/.clock";
-  for (int tries = 0; tries < 10000; ++tries) {
-    dir.Write(".clock", std::to_string(tries));
-    if (ChangeStamp(probe) > stampNs) return;
-    usleep(1000);
+// Saves `name` until the file system stamps the save later than `stampNs`: the coarse clock
+// gives saves within one tick (1 to 10 ms) the same stamp.
+void SaveStampedAfter(TempDir& dir, const std::string& name, const std::string& bytes, int64_t stampNs) {
+  for (int tries = 0; tries < 1000000; ++tries) {
+    dir.Write(name, bytes);
+    if (ChangeStamp(dir.path() + "/" + name) > stampNs) return;
   }
   FAIL() << "the file system's stamps never passed " << stampNs;
 }
@@ -225,12 +223,12 @@ TEST(FileWatch, CatchUpReportsWhatWasSavedBetweenReadingAndWatching) {
   TempDir dir;
   dir.Write("read.qor", "as read");
   // Files are stamped from a coarse clock, and CatchUp counts a change stamped up to 20 ms
-  // before `since` as made after it. The reading starts once the file system stamps a new
-  // change past that allowance, which puts the first save plainly before it.
+  // before `since` as made after it. The reading starts just past that allowance after the
+  // first save, which puts that save plainly before it; a save stamped later than the first
+  // falls within the allowance, as one made just after the reading would.
   const int64_t firstSave = ChangeStamp(dir.path() + "/read.qor");
-  ASSERT_NO_FATAL_FAILURE(WaitForStampsPast(dir, firstSave + 20000000));
-  const int64_t reading = FileWatch::Now();
-  dir.Write("saved.qor", "saved while the program read");
+  const int64_t reading = firstSave + 20000000 + 1;
+  ASSERT_NO_FATAL_FAILURE(SaveStampedAfter(dir, "saved.qor", "saved while the program read", firstSave));
   FileWatch watch(kSettle);
   ASSERT_EQ(watch.Add(dir.path() + "/read.qor"), 0);
   ASSERT_EQ(watch.Add(dir.path() + "/saved.qor"), 1);
