@@ -11,6 +11,7 @@
 #include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace MoxImport {
@@ -138,6 +140,46 @@ constexpr int kPipeBytes = 1 << 20;  // the pipe's buffer and the parent's reads
 // The most the parent sets aside at once on the child's word; a longer result still arrives
 // whole, in a buffer that grows as it comes.
 constexpr uint64_t kMaxReserve = uint64_t(256) << 20;
+// The largest room for results kept from one import to the next.
+constexpr size_t kKeptRoomBytes = size_t(64) << 20;
+
+// The parent's room for a child's message, mapped on its own and left out of the child
+// (MADV_DONTFORK): filling it while the child runs copies none of the pages the two processes
+// share until the child ends, as filling memory of the parent's heap would. Kept from one
+// import to the next, its pages are in place already.
+class ResultRoom {
+ public:
+  ResultRoom() = default;
+  ~ResultRoom() { Release(); }
+  ResultRoom(const ResultRoom&) = delete;
+  ResultRoom& operator=(const ResultRoom&) = delete;
+
+  uint8_t* Data() const { return data_; }
+  size_t Capacity() const { return capacity_; }
+  // Room for at least `size` bytes, the bytes held kept; false when the memory cannot be had.
+  bool Reserve(size_t size) {
+    if (size <= capacity_) return true;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    size_t want = std::max(size, capacity_ * 2);
+    want = (want + page - 1) / page * page;
+    void* p = data_ ? mremap(data_, capacity_, want, MREMAP_MAYMOVE)
+                    : mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    madvise(p, want, MADV_DONTFORK);  // only a speed-up where it is refused
+    data_ = static_cast<uint8_t*>(p);
+    capacity_ = want;
+    return true;
+  }
+  void Release() {
+    if (data_) munmap(data_, capacity_);
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t capacity_ = 0;
+};
 
 bool WriteAll(int fd, const void* data, size_t size) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -163,7 +205,7 @@ void OutOfMemory() {
 }
 
 // The result's length in an ok message of at least 1 + kLengthBytes bytes.
-uint64_t LengthIn(const std::vector<uint8_t>& message) {
+uint64_t LengthIn(const uint8_t* message) {
   uint64_t n = 0;
   for (size_t i = 0; i < kLengthBytes; ++i) n |= uint64_t(message[1 + i]) << (8 * i);
   return n;
@@ -201,8 +243,12 @@ std::string ConfinementInUse() {
   return s + (kSanitizer ? ", CPU time limit" : ", memory and CPU time limits");
 }
 
-bool RunConfined(const ChildLimits& limits, const std::string& what, const ChildWork& work, std::vector<uint8_t>* result,
-                 std::string* why) {
+namespace {
+
+// RunConfined with the child's message left in `room`: its result is the `*length` bytes from
+// room.Data() + 1 + kLengthBytes.
+bool RunInto(const ChildLimits& limits, const std::string& what, const ChildWork& work, ResultRoom& room,
+             size_t* length, std::string* why) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     if (why) *why = std::string("cannot start the import: ") + std::strerror(errno);
@@ -230,19 +276,23 @@ bool RunConfined(const ChildLimits& limits, const std::string& what, const Child
     Child(fds[1], limits, what, work);
   }
   close(fds[1]);
-  std::vector<uint8_t> message;
-  std::vector<uint8_t> chunk(kPipeBytes);
-  bool sized = false;
+  // Read straight into the room, which grows as the message comes; once the result's length
+  // is known, room for all of it (up to kMaxReserve) is set aside at once.
+  size_t have = 0;
+  bool sized = false, roomless = false;
   for (;;) {
-    const ssize_t n = read(fds[0], chunk.data(), chunk.size());
+    if (!room.Reserve(have + size_t(kPipeBytes))) {
+      roomless = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    const ssize_t n = read(fds[0], room.Data() + have, size_t(kPipeBytes));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    message.insert(message.end(), chunk.data(), chunk.data() + n);
-    // Room for the whole result once its length is known: a result of megabytes is then not
-    // copied again and again as the buffer grows.
-    if (!sized && message.size() >= 1 + kLengthBytes) {
+    have += size_t(n);
+    if (!sized && have >= 1 + kLengthBytes) {
       sized = true;
-      if (message[0] == kOk) message.reserve(1 + kLengthBytes + size_t(std::min(LengthIn(message), kMaxReserve)));
+      if (room.Data()[0] == kOk) room.Reserve(1 + kLengthBytes + size_t(std::min(LengthIn(room.Data()), kMaxReserve)));
     }
   }
   close(fds[0]);
@@ -253,20 +303,32 @@ bool RunConfined(const ChildLimits& limits, const std::string& what, const Child
     if (why) *why = line;
     return false;
   };
+  if (roomless) return fail(what + ": no memory for the import's result (" + std::to_string(have >> 20) + " MiB so far)");
+  const uint8_t* message = room.Data();
   if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
-    if (sig == SIGXCPU || (sig == SIGKILL && message.empty()))
+    if (sig == SIGXCPU || (sig == SIGKILL && have == 0))
       return fail(what + ": the import used more than its CPU time limit of " + std::to_string(limits.cpuSeconds) + " s");
     return fail(what + ": the import library crashed on it (" + strsignal(sig) + "); the file may be damaged");
   }
-  if (message.empty() || (message[0] != kOk && message[0] != kFailed))
+  if (have == 0 || (message[0] != kOk && message[0] != kFailed))
     return fail(what + ": the import stopped without a result (exit status " + std::to_string(WEXITSTATUS(status)) + ")");
-  if (message[0] == kFailed) return fail(std::string(message.begin() + 1, message.end()));
-  if (message.size() < 1 + kLengthBytes || LengthIn(message) != message.size() - 1 - kLengthBytes)
+  if (message[0] == kFailed) return fail(std::string(message + 1, message + have));
+  if (have < 1 + kLengthBytes || LengthIn(message) != have - 1 - kLengthBytes)
     return fail(what + ": the import's result came back cut short");
-  // The rest is the result: moved down in place, not copied into a second buffer.
-  message.erase(message.begin(), message.begin() + 1 + kLengthBytes);
-  result->swap(message);
+  *length = have - 1 - kLengthBytes;
+  return true;
+}
+
+}  // namespace
+
+bool RunConfined(const ChildLimits& limits, const std::string& what, const ChildWork& work, std::vector<uint8_t>* result,
+                 std::string* why) {
+  ResultRoom room;
+  size_t length = 0;
+  if (!RunInto(limits, what, work, room, &length, why)) return false;
+  const uint8_t* bytes = room.Data() + 1 + kLengthBytes;
+  result->assign(bytes, bytes + length);
   return true;
 }
 
@@ -295,10 +357,10 @@ class Packer {
 
 class Unpacker {
  public:
-  Unpacker(const std::vector<uint8_t>& b) : b_(b) {}
+  Unpacker(const uint8_t* bytes, size_t size) : b_(bytes), size_(size) {}
   bool ok = true;
   uint64_t U64() {
-    if (pos_ + 8 > b_.size()) return ok = false, 0;
+    if (size_ - pos_ < 8) return ok = false, 0;
     uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v |= uint64_t(b_[pos_ + i]) << (8 * i);
     pos_ += 8;
@@ -311,20 +373,24 @@ class Unpacker {
     return v;
   }
   int Int() { return static_cast<int>(U64()); }
-  std::vector<uint8_t> Bytes() {
-    const uint64_t n = U64();
-    if (!ok || n > b_.size() - pos_) return ok = false, std::vector<uint8_t>();
-    std::vector<uint8_t> out(b_.begin() + long(pos_), b_.begin() + long(pos_ + n));
-    pos_ += n;
-    return out;
+  // The next bytes where they are, not copied.
+  const uint8_t* Bytes(size_t* n) {
+    const uint64_t size = U64();
+    if (!ok || size > size_ - pos_) return ok = false, *n = 0, nullptr;
+    const uint8_t* at = b_ + pos_;
+    pos_ += size_t(size);
+    *n = size_t(size);
+    return at;
   }
   std::string Text() {
-    const std::vector<uint8_t> v = Bytes();
-    return std::string(v.begin(), v.end());
+    size_t n = 0;
+    const uint8_t* p = Bytes(&n);
+    return p ? std::string(p, p + n) : std::string();
   }
 
  private:
-  const std::vector<uint8_t>& b_;
+  const uint8_t* b_;
+  size_t size_;
   size_t pos_ = 0;
 };
 
@@ -361,13 +427,15 @@ void Pack(const ConvertedScene& c, const ImportSummary& s, const std::vector<std
   for (const std::string& w : warnings) p.Text(w);
 }
 
-bool Unpack(const std::vector<uint8_t>& bytes, ConvertedScene* c, ImportSummary* s, std::vector<std::string>* warnings) {
-  Unpacker u(bytes);
-  c->sceneFile = u.Bytes();
+// The scene and textures as views into `bytes`.
+bool Unpack(const uint8_t* bytes, size_t size, ConvertedSceneView* c, ImportSummary* s,
+            std::vector<std::string>* warnings) {
+  Unpacker u(bytes, size);
+  c->sceneFile = u.Bytes(&c->sceneSize);
   for (uint64_t i = 0, n = u.U64(); u.ok && i < n; ++i) {
-    ConvertedTexture t;
+    ConvertedTextureView t;
     t.fileName = u.Text();
-    t.bytes = u.Bytes();
+    t.bytes = u.Bytes(&t.size);
     t.cacheKey = u.Text();
     c->textures.push_back(std::move(t));
   }
@@ -399,8 +467,18 @@ bool ImportSceneConfined(const std::string& inPath, const std::string& outPath, 
   const auto start = std::chrono::steady_clock::now();
   *summary = ImportSummary();
   if (!CheckOptions(options, why) || !CheckOutput(outPath, why)) return false;
-  std::vector<uint8_t> bytes;
-  const bool ran = RunConfined(limits, "cannot read " + inPath, [&](std::vector<uint8_t>* result, std::string* childWhy) {
+  // One import at a time in the kept room; it stays mapped for the next one unless it grew
+  // beyond kKeptRoomBytes.
+  static std::mutex roomInUse;
+  static ResultRoom room;
+  std::lock_guard<std::mutex> lock(roomInUse);
+  struct Trim {
+    ~Trim() {
+      if (room.Capacity() > kKeptRoomBytes) room.Release();
+    }
+  } trim;
+  size_t length = 0;
+  const bool ran = RunInto(limits, "cannot read " + inPath, [&](std::vector<uint8_t>* result, std::string* childWhy) {
     ConvertedScene converted;
     ImportSummary s;
     std::vector<std::string> warnings;
@@ -414,11 +492,11 @@ bool ImportSceneConfined(const std::string& inPath, const std::string& outPath, 
     Pack(converted, s, warnings, p);
     *result = std::move(p.bytes);
     return true;
-  }, &bytes, why);
+  }, room, &length, why);
   if (!ran) return false;
-  ConvertedScene converted;
+  ConvertedSceneView converted;
   std::vector<std::string> warnings;
-  if (!Unpack(bytes, &converted, summary, &warnings)) {
+  if (!Unpack(room.Data() + 1 + kLengthBytes, length, &converted, summary, &warnings)) {
     if (why) *why = "cannot read " + inPath + ": the import's result came back damaged";
     return false;
   }

@@ -204,8 +204,12 @@ bool FindCachedTexture(const std::string& folder, const std::string& key, uint32
 }
 
 void StoreCachedTextures(const std::string& folder, const ConvertedScene& converted, const ImportSummary& summary) {
+  StoreCachedTextures(folder, ViewOf(converted), summary);
+}
+
+void StoreCachedTextures(const std::string& folder, const ConvertedSceneView& converted, const ImportSummary& summary) {
   if (folder.empty()) return;
-  for (const ConvertedTexture& t : converted.textures) {
+  for (const ConvertedTextureView& t : converted.textures) {
     if (t.cacheKey.empty()) continue;
     auto s = std::find_if(summary.textures.begin(), summary.textures.end(),
                           [&](const TextureSummary& x) { return x.file == t.fileName; });
@@ -215,9 +219,9 @@ void StoreCachedTextures(const std::string& folder, const ConvertedScene& conver
     PutU32(header + 8, s->pixelType);
     PutU32(header + 12, s->width);
     PutU32(header + 16, s->height);
-    const uint64_t sum = XXH3_64bits(t.bytes.data(), t.bytes.size());
+    const uint64_t sum = XXH3_64bits(t.bytes, t.size);
     for (int i = 0; i < 8; ++i) header[20 + i] = uint8_t(sum >> (8 * i));
-    WriteWhole(folder + "/" + t.cacheKey + ".tex", {{header, sizeof header}, {t.bytes.data(), t.bytes.size()}});
+    WriteWhole(folder + "/" + t.cacheKey + ".tex", {{header, sizeof header}, {t.bytes, t.size}});
   }
 }
 

@@ -56,6 +56,7 @@ bool FindCachedTexture(const std::string& folder, const std::string& key, uint32
 // Stores the textures of a conversion that carry a cache key (those encoded by it) in `folder`,
 // each whole or not at all. A texture that cannot be stored is only not cached.
 void StoreCachedTextures(const std::string& folder, const ConvertedScene& converted, const ImportSummary& summary);
+void StoreCachedTextures(const std::string& folder, const ConvertedSceneView& converted, const ImportSummary& summary);
 
 struct CachedScene {
   std::string scenePath;            // the MOX file to load (its textures beside it)
