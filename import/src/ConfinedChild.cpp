@@ -211,23 +211,37 @@ uint64_t LengthIn(const uint8_t* message) {
   return n;
 }
 
-[[noreturn]] void Child(int fd, const ChildLimits& limits, const std::string& what, const ChildWork& work) {
+// A child's result in parts sent one after the other: bytes of the part's own, or `size` bytes
+// at `at` that stay valid until the child ends (a large block sent from where it is rather than
+// copied into one buffer first).
+struct ResultPart {
+  std::vector<uint8_t> own;
+  const uint8_t* at = nullptr;
+  size_t size = 0;
+};
+using PartsWork = std::function<bool(std::vector<ResultPart>* parts, std::string* why)>;
+
+[[noreturn]] void Child(int fd, const ChildLimits& limits, const std::string& what, const PartsWork& work) {
   gResultFd = fd;
   const int n = std::snprintf(gOutOfMemory, sizeof gOutOfMemory, "%c%s: the import ran out of memory (limit %llu MiB)",
                               kFailed, what.c_str(), static_cast<unsigned long long>(limits.memoryBytes >> 20));
   gOutOfMemoryLength = std::min(sizeof gOutOfMemory - 1, size_t(std::max(n, 0)));
   std::set_new_handler(OutOfMemory);
-  std::vector<uint8_t> result;
+  std::vector<ResultPart> parts;
   std::string why;
-  bool ok = Confine(limits, &why) && work(&result, &why);
+  bool ok = Confine(limits, &why) && work(&parts, &why);
   std::fflush(stdout);
   std::fflush(stderr);
   const uint8_t head = ok ? kOk : kFailed;
   bool sent = WriteAll(fd, &head, 1);
   if (ok) {
+    uint64_t total = 0;
+    for (const ResultPart& part : parts) total += part.at ? part.size : part.own.size();
     uint8_t length[kLengthBytes];
-    for (size_t i = 0; i < kLengthBytes; ++i) length[i] = uint8_t(uint64_t(result.size()) >> (8 * i));
-    sent = sent && WriteAll(fd, length, sizeof length) && WriteAll(fd, result.data(), result.size());
+    for (size_t i = 0; i < kLengthBytes; ++i) length[i] = uint8_t(total >> (8 * i));
+    sent = sent && WriteAll(fd, length, sizeof length);
+    for (const ResultPart& part : parts)
+      sent = sent && (part.at ? WriteAll(fd, part.at, part.size) : WriteAll(fd, part.own.data(), part.own.size()));
   } else {
     sent = sent && WriteAll(fd, why.data(), why.size());
   }
@@ -247,7 +261,7 @@ namespace {
 
 // RunConfined with the child's message left in `room`: its result is the `*length` bytes from
 // room.Data() + 1 + kLengthBytes.
-bool RunInto(const ChildLimits& limits, const std::string& what, const ChildWork& work, ResultRoom& room,
+bool RunInto(const ChildLimits& limits, const std::string& what, const PartsWork& work, ResultRoom& room,
              size_t* length, std::string* why) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -324,9 +338,13 @@ bool RunInto(const ChildLimits& limits, const std::string& what, const ChildWork
 
 bool RunConfined(const ChildLimits& limits, const std::string& what, const ChildWork& work, std::vector<uint8_t>* result,
                  std::string* why) {
+  auto whole = [&work](std::vector<ResultPart>* parts, std::string* childWhy) {
+    parts->emplace_back();
+    return work(&parts->back().own, childWhy);
+  };
   ResultRoom room;
   size_t length = 0;
-  if (!RunInto(limits, what, work, room, &length, why)) return false;
+  if (!RunInto(limits, what, whole, room, &length, why)) return false;
   const uint8_t* bytes = room.Data() + 1 + kLengthBytes;
   result->assign(bytes, bytes + length);
   return true;
@@ -336,12 +354,14 @@ bool RunConfined(const ChildLimits& limits, const std::string& what, const Child
 
 namespace {
 
-// The child's converted scene, summary and warnings, in bytes.
+// The child's converted scene, summary and warnings, in bytes: the small fields packed in parts
+// of their own, the scene file and the textures sent from where they are (they must outlive
+// the parts).
 class Packer {
  public:
-  std::vector<uint8_t> bytes;
+  explicit Packer(std::vector<ResultPart>* parts) : parts_(parts) { parts_->emplace_back(); }
   void U64(uint64_t v) {
-    for (int i = 0; i < 8; ++i) bytes.push_back(uint8_t(v >> (8 * i)));
+    for (int i = 0; i < 8; ++i) parts_->back().own.push_back(uint8_t(v >> (8 * i)));
   }
   void F64(double v) {
     uint64_t u;
@@ -350,9 +370,22 @@ class Packer {
   }
   void Bytes(const void* p, size_t n) {
     U64(n);
-    bytes.insert(bytes.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    if (n < kSentWhereTheyAre) {
+      parts_->back().own.insert(parts_->back().own.end(), b, b + n);
+      return;
+    }
+    ResultPart block;
+    block.at = b;
+    block.size = n;
+    parts_->push_back(std::move(block));
+    parts_->emplace_back();
   }
   void Text(const std::string& s) { Bytes(s.data(), s.size()); }
+
+ private:
+  static constexpr size_t kSentWhereTheyAre = 4096;
+  std::vector<ResultPart>* parts_;
 };
 
 class Unpacker {
@@ -395,10 +428,6 @@ class Unpacker {
 };
 
 void Pack(const ConvertedScene& c, const ImportSummary& s, const std::vector<std::string>& warnings, Packer& p) {
-  // The bulk (the scene file and the textures) set aside at once, not grown into by copies.
-  size_t bulk = c.sceneFile.size() + 4096;
-  for (const ConvertedTexture& t : c.textures) bulk += t.bytes.size() + t.fileName.size() + t.cacheKey.size() + 24;
-  p.bytes.reserve(bulk);
   p.Bytes(c.sceneFile.data(), c.sceneFile.size());
   p.U64(c.textures.size());
   for (const ConvertedTexture& t : c.textures) {
@@ -478,19 +507,18 @@ bool ImportSceneConfined(const std::string& inPath, const std::string& outPath, 
     }
   } trim;
   size_t length = 0;
-  const bool ran = RunInto(limits, "cannot read " + inPath, [&](std::vector<uint8_t>* result, std::string* childWhy) {
-    ConvertedScene converted;
+  ConvertedScene made;  // in the child, by the work; sent from here after the work returns
+  const bool ran = RunInto(limits, "cannot read " + inPath, [&](std::vector<ResultPart>* parts, std::string* childWhy) {
     ImportSummary s;
     std::vector<std::string> warnings;
     auto keep = [&](const std::string& line) { warnings.push_back(line); };
-    if (!ConvertFile(inPath, outPath, options, keep, &converted, &s, childWhy)) {
+    if (!ConvertFile(inPath, outPath, options, keep, &made, &s, childWhy)) {
       if (warn)  // the warnings before the failure, from the child: there is no result to carry them
         for (const std::string& w : warnings) warn(w);
       return false;
     }
-    Packer p;
-    Pack(converted, s, warnings, p);
-    *result = std::move(p.bytes);
+    Packer p(parts);
+    Pack(made, s, warnings, p);
     return true;
   }, room, &length, why);
   if (!ran) return false;
