@@ -11,6 +11,7 @@
 #include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -18,6 +19,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <ctime>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -214,11 +218,7 @@ uint64_t LengthIn(const uint8_t* message) {
 // A child's result in parts sent one after the other: bytes of the part's own, or `size` bytes
 // at `at` that stay valid until the child ends (a large block sent from where it is rather than
 // copied into one buffer first).
-struct ResultPart {
-  std::vector<uint8_t> own;
-  const uint8_t* at = nullptr;
-  size_t size = 0;
-};
+using ResultPart = ChildResultPart;
 using PartsWork = std::function<bool(std::vector<ResultPart>* parts, std::string* why)>;
 
 [[noreturn]] void Child(int fd, const ChildLimits& limits, const std::string& what, const PartsWork& work) {
@@ -246,6 +246,88 @@ using PartsWork = std::function<bool(std::vector<ResultPart>* parts, std::string
     sent = sent && WriteAll(fd, why.data(), why.size());
   }
   _exit(sent ? 0 : 1);
+}
+
+// A kept child's message: the head byte, the length of what follows (8 bytes, least
+// significant first) and the result or the line; every message carries its length, since the
+// pipe stays open for the next one.
+bool SendKept(int fd, bool ok, const std::vector<ResultPart>& parts, const std::string& why) {
+  uint64_t total = 0;
+  if (ok)
+    for (const ResultPart& part : parts) total += part.at ? part.size : part.own.size();
+  else
+    total = why.size();
+  uint8_t head[1 + kLengthBytes];
+  head[0] = ok ? kOk : kFailed;
+  for (size_t i = 0; i < kLengthBytes; ++i) head[1 + i] = uint8_t(total >> (8 * i));
+  bool sent = WriteAll(fd, head, sizeof head);
+  if (!ok) return sent && WriteAll(fd, why.data(), why.size());
+  for (const ResultPart& part : parts)
+    sent = sent && (part.at ? WriteAll(fd, part.at, part.size) : WriteAll(fd, part.own.data(), part.own.size()));
+  return sent;
+}
+
+bool ReadAll(int fd, void* data, size_t size) {
+  uint8_t* p = static_cast<uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+uint64_t GetU64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v |= uint64_t(p[i]) << (8 * i);
+  return v;
+}
+
+// The kept child: confined once, then one request after another from `requestFd` (the line
+// naming what failed, then the request, each after its length) until the program closes it.
+[[noreturn]] void KeptLoop(int requestFd, int resultFd, const ChildLimits& limits, const KeptChild::Work& work) {
+  gResultFd = resultFd;
+  std::set_new_handler(OutOfMemory);
+  // Its CPU time limit holds for its life: the program ends it before it has used half.
+  ChildLimits life = limits;
+  life.cpuSeconds = std::max(limits.cpuSeconds, 1) * 4;
+  std::string why;
+  if (!Confine(life, &why)) {
+    SendKept(resultFd, false, {}, why);
+    _exit(1);
+  }
+  constexpr uint64_t kMaxRequest = uint64_t(1) << 20;
+  for (;;) {
+    uint8_t size[kLengthBytes];
+    if (!ReadAll(requestFd, size, sizeof size)) _exit(0);
+    const uint64_t whatSize = GetU64(size);
+    if (whatSize > kMaxRequest) _exit(1);
+    std::string what(size_t(whatSize), '\0');
+    if (!ReadAll(requestFd, &what[0], what.size()) || !ReadAll(requestFd, size, sizeof size)) _exit(1);
+    const uint64_t requestSize = GetU64(size);
+    if (requestSize > kMaxRequest) _exit(1);
+    std::vector<uint8_t> request(static_cast<size_t>(requestSize));
+    if (!ReadAll(requestFd, request.data(), request.size())) _exit(1);
+    // The message for an allocation that fails, in this protocol: head, length, line.
+    char line[sizeof gOutOfMemory - 1 - kLengthBytes];
+    const int n = std::snprintf(line, sizeof line, "%s: the import ran out of memory (limit %llu MiB)", what.c_str(),
+                                static_cast<unsigned long long>(limits.memoryBytes >> 20));
+    const size_t lineLength = std::min(sizeof line - 1, size_t(std::max(n, 0)));
+    gOutOfMemory[0] = char(kFailed);
+    for (size_t i = 0; i < kLengthBytes; ++i) gOutOfMemory[1 + i] = char(uint64_t(lineLength) >> (8 * i));
+    std::memcpy(gOutOfMemory + 1 + kLengthBytes, line, lineLength);
+    gOutOfMemoryLength = 1 + kLengthBytes + lineLength;
+
+    std::vector<ResultPart> parts;
+    why.clear();
+    const bool ok = work(request, &parts, &why);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (!SendKept(resultFd, ok, parts, why)) _exit(1);
+    if (!ok) _exit(0);  // whatever state the failure left goes with this child
+  }
 }
 
 }  // namespace
@@ -348,6 +430,184 @@ bool RunConfined(const ChildLimits& limits, const std::string& what, const Child
   const uint8_t* bytes = room.Data() + 1 + kLengthBytes;
   result->assign(bytes, bytes + length);
   return true;
+}
+
+// ---------------------------------------------------------------------------------- [KEPT]
+
+struct KeptChild::State {
+  ChildLimits limits;
+  Work work;
+  pid_t pid = -1;
+  int requests = -1;  // this end of the request socket (a socket: a write to a child that is
+                      // gone fails instead of raising SIGPIPE)
+  int results = -1;   // this end of the result pipe
+  clockid_t clock{};  // the child's CPU time
+  int started = 0;
+  ResultRoom room;
+
+  double ChildSeconds() const {
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0) return 0.0;
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  }
+  void End() {
+    if (pid <= 0) return;
+    close(requests);
+    close(results);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+  }
+  bool Start(std::string* why) {
+    int sockets[2], pipes[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+      if (why) *why = std::string("cannot start the import: ") + std::strerror(errno);
+      return false;
+    }
+    if (pipe2(pipes, O_CLOEXEC) != 0) {
+      if (why) *why = std::string("cannot start the import: ") + std::strerror(errno);
+      close(sockets[0]);
+      close(sockets[1]);
+      return false;
+    }
+    fcntl(pipes[0], F_SETPIPE_SZ, kPipeBytes);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+      if (why) *why = std::string("cannot start the import: ") + std::strerror(errno);
+      for (int fd : {sockets[0], sockets[1], pipes[0], pipes[1]}) close(fd);
+      return false;
+    }
+    if (child == 0) {
+      close(sockets[0]);
+      close(pipes[0]);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(1);
+      KeptLoop(sockets[1], pipes[1], limits, work);
+    }
+    close(sockets[1]);
+    close(pipes[1]);
+    pid = child;
+    requests = sockets[0];
+    results = pipes[0];
+    ++started;
+    if (clock_getcpuclockid(pid, &clock) != 0) {
+      End();
+      if (why) *why = "cannot start the import: its CPU time cannot be watched";
+      return false;
+    }
+    return true;
+  }
+};
+
+KeptChild::KeptChild(const ChildLimits& limits, Work work) : state_(std::make_unique<State>()) {
+  state_->limits = limits;
+  state_->work = std::move(work);
+}
+
+KeptChild::~KeptChild() { End(); }
+
+void KeptChild::End() { state_->End(); }
+
+int KeptChild::ChildrenStarted() const { return state_->started; }
+
+bool KeptChild::Run(const std::vector<uint8_t>& request, const std::string& what, std::vector<uint8_t>* result,
+                    std::string* why) {
+  const uint8_t* at = nullptr;
+  size_t length = 0;
+  if (!RunKept(request, what, &at, &length, why)) return false;
+  result->assign(at, at + length);
+  return true;
+}
+
+bool KeptChild::RunKept(const std::vector<uint8_t>& request, const std::string& what, const uint8_t** at,
+                        size_t* length, std::string* why) {
+  State& s = *state_;
+  auto fail = [&](const std::string& line) {
+    if (why) *why = line;
+    return false;
+  };
+  std::vector<uint8_t> frame;
+  for (const std::string* part : {&what, static_cast<const std::string*>(nullptr)}) {
+    const uint8_t* bytes = part ? reinterpret_cast<const uint8_t*>(part->data()) : request.data();
+    const size_t size = part ? part->size() : request.size();
+    for (size_t i = 0; i < kLengthBytes; ++i) frame.push_back(uint8_t(uint64_t(size) >> (8 * i)));
+    frame.insert(frame.end(), bytes, bytes + size);
+  }
+  // A child that ended while it waited (killed from outside) is replaced once.
+  bool sent = false;
+  for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+    if (s.pid <= 0 && !s.Start(why)) return false;
+    size_t done = 0;
+    while (done < frame.size()) {
+      const ssize_t n = send(s.requests, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    sent = done == frame.size();
+    if (!sent) s.End();
+  }
+  if (!sent) return fail("cannot start the import: " + std::string(std::strerror(errno)));
+
+  // The message, read while the child's CPU time for this request is watched.
+  const double startSeconds = s.ChildSeconds();
+  size_t have = 0, need = 1 + kLengthBytes;
+  bool roomless = false, overTime = false;
+  while (have < need) {
+    pollfd p{s.results, POLLIN, 0};
+    const int ready = poll(&p, 1, 100);
+    if (ready < 0 && errno != EINTR) break;
+    if (s.ChildSeconds() - startSeconds > double(s.limits.cpuSeconds)) {
+      overTime = true;
+      break;
+    }
+    if (ready <= 0) continue;
+    const size_t want = std::min(need - have, size_t(kPipeBytes));
+    if (!s.room.Reserve(have + want)) {
+      roomless = true;
+      break;
+    }
+    const ssize_t n = read(s.results, s.room.Data() + have, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += size_t(n);
+    if (have == 1 + kLengthBytes && need == have) {
+      const uint64_t announced = GetU64(s.room.Data() + 1);
+      need = 1 + kLengthBytes + size_t(std::min<uint64_t>(announced, SIZE_MAX - 1 - kLengthBytes));
+      s.room.Reserve(1 + kLengthBytes + size_t(std::min(announced, kMaxReserve)));
+    }
+  }
+  const uint8_t* message = s.room.Data();
+  if (have == need && have >= 1 + kLengthBytes) {
+    if (message[0] == kOk) {
+      if (s.ChildSeconds() > 2.0 * double(s.limits.cpuSeconds)) s.End();  // before its life's limit
+      *at = message + 1 + kLengthBytes;
+      *length = have - 1 - kLengthBytes;
+      return true;
+    }
+    // The work failed (its reason) or ran out of memory: the child ends either way.
+    const std::string line(message + 1 + kLengthBytes, message + have);
+    s.End();
+    return fail(line);
+  }
+  // Cut short: the child ended, or is ended now.
+  if (roomless || overTime) kill(s.pid, SIGKILL);
+  int status = 0;
+  while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  close(s.requests);
+  close(s.results);
+  s.pid = -1;
+  if (roomless) return fail(what + ": no memory for the import's result (" + std::to_string(have >> 20) + " MiB so far)");
+  if (overTime || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
+    return fail(what + ": the import used more than its CPU time limit of " + std::to_string(s.limits.cpuSeconds) + " s");
+  if (WIFSIGNALED(status))
+    return fail(what + ": the import library crashed on it (" + strsignal(WTERMSIG(status)) + "); the file may be damaged");
+  return fail(what + ": the import stopped without a result (exit status " + std::to_string(WEXITSTATUS(status)) + ")");
 }
 
 // -------------------------------------------------------------------------------- [IMPORT]
@@ -490,6 +750,57 @@ bool Unpack(const uint8_t* bytes, size_t size, ConvertedSceneView* c, ImportSumm
 
 }  // namespace
 
+namespace {
+
+// What the parent does with a converted scene in its room: the warnings to `warn`, the files
+// written (all or nothing), the texture cache filled.
+bool Finish(const uint8_t* bytes, size_t length, const std::string& inPath, const std::string& outPath,
+            const ImportOptions& options, const WarningSink& warn, ImportSummary* summary, std::string* why) {
+  ConvertedSceneView converted;
+  std::vector<std::string> warnings;
+  if (!Unpack(bytes, length, &converted, summary, &warnings)) {
+    if (why) *why = "cannot read " + inPath + ": the import's result came back damaged";
+    return false;
+  }
+  if (warn)
+    for (const std::string& w : warnings) warn(w);
+  if (!WriteConverted(outPath, converted, why)) return false;
+  StoreCachedTextures(options.textureCache, converted, *summary);
+  return true;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A kept child's request: the paths and the options.
+std::vector<uint8_t> ImportRequest(const std::string& inPath, const std::string& outPath, const ImportOptions& o) {
+  std::vector<ResultPart> parts;
+  Packer p(&parts);
+  p.Text(inPath);
+  p.Text(outPath);
+  p.U64(uint64_t(o.textures));
+  p.F64(o.fps);
+  p.Text(o.clip);
+  p.F64(o.scale);
+  p.U64(o.strict ? 1 : 0);
+  p.U64(o.maxTextureSize);
+  p.Text(o.textureCache);
+  p.U64(o.live ? 1 : 0);
+  std::vector<uint8_t> request;
+  for (const ResultPart& part : parts) {
+    if (part.at) request.insert(request.end(), part.at, part.at + part.size);
+    request.insert(request.end(), part.own.begin(), part.own.end());
+  }
+  return request;
+}
+
+// The outcome of a kept child's import, first in its result: converted, or not (then the
+// line and the warnings before it follow instead of the scene).
+enum : uint64_t { kConverted = 0, kNotConverted = 1 };
+
+}  // namespace
+
 bool ImportSceneConfined(const std::string& inPath, const std::string& outPath, const ImportOptions& options,
                          const ChildLimits& limits, const WarningSink& warn, ImportSummary* summary,
                          std::string* why) {
@@ -521,18 +832,69 @@ bool ImportSceneConfined(const std::string& inPath, const std::string& outPath, 
     Pack(made, s, warnings, p);
     return true;
   }, room, &length, why);
-  if (!ran) return false;
-  ConvertedSceneView converted;
-  std::vector<std::string> warnings;
-  if (!Unpack(room.Data() + 1 + kLengthBytes, length, &converted, summary, &warnings)) {
-    if (why) *why = "cannot read " + inPath + ": the import's result came back damaged";
+  if (!ran || !Finish(room.Data() + 1 + kLengthBytes, length, inPath, outPath, options, warn, summary, why)) return false;
+  summary->totalSeconds = SecondsSince(start);
+  return true;
+}
+
+KeptImporter::KeptImporter(const ChildLimits& limits)
+    : child_(limits, [made = std::make_shared<ConvertedScene>()](const std::vector<uint8_t>& request,
+                                                                 std::vector<ChildResultPart>* parts, std::string*) {
+        Unpacker u(request.data(), request.size());
+        const std::string inPath = u.Text(), outPath = u.Text();
+        ImportOptions o;
+        o.textures = TextureMode(u.U64());
+        o.fps = u.F64();
+        o.clip = u.Text();
+        o.scale = u.F64();
+        o.strict = u.U64() != 0;
+        o.maxTextureSize = uint32_t(u.U64());
+        o.textureCache = u.Text();
+        o.live = u.U64() != 0;
+        ImportSummary s;
+        std::vector<std::string> warnings;
+        auto keep = [&](const std::string& line) { warnings.push_back(line); };
+        *made = ConvertedScene();  // the last request's, sent by now
+        std::string failed;
+        Packer p(parts);
+        if (!u.ok) failed = "cannot read " + inPath + ": the request came damaged";
+        if (failed.empty() && ConvertFile(inPath, outPath, o, keep, made.get(), &s, &failed)) {
+          p.U64(kConverted);
+          Pack(*made, s, warnings, p);
+          return true;
+        }
+        p.U64(kNotConverted);
+        p.Text(failed);
+        p.U64(warnings.size());
+        for (const std::string& w : warnings) p.Text(w);
+        return true;
+      }) {}
+
+KeptImporter::~KeptImporter() = default;
+
+bool KeptImporter::Import(const std::string& inPath, const std::string& outPath, const ImportOptions& options,
+                          const WarningSink& warn, ImportSummary* summary, std::string* why) {
+  const auto start = std::chrono::steady_clock::now();
+  *summary = ImportSummary();
+  if (!CheckOptions(options, why) || !CheckOutput(outPath, why)) return false;
+  const uint8_t* at = nullptr;
+  size_t length = 0;
+  if (!child_.RunKept(ImportRequest(inPath, outPath, options), "cannot read " + inPath, &at, &length, why)) return false;
+  Unpacker u(at, length);
+  if (u.U64() != kConverted) {
+    // The conversion's own failure: its line and the warnings before it; the child that read
+    // the file goes with it.
+    const std::string line = u.Text();
+    std::vector<std::string> warnings;
+    for (uint64_t i = 0, n = u.U64(); u.ok && i < n; ++i) warnings.push_back(u.Text());
+    child_.End();
+    if (warn)
+      for (const std::string& w : warnings) warn(w);
+    if (why) *why = u.ok ? line : "cannot read " + inPath + ": the import's result came back damaged";
     return false;
   }
-  if (warn)
-    for (const std::string& w : warnings) warn(w);
-  if (!WriteConverted(outPath, converted, why)) return false;
-  StoreCachedTextures(options.textureCache, converted, *summary);
-  summary->totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!Finish(at + 8, length - 8, inPath, outPath, options, warn, summary, why)) return false;
+  summary->totalSeconds = SecondsSince(start);
   return true;
 }
 

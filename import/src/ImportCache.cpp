@@ -265,7 +265,8 @@ bool UnchangedSince(const std::vector<std::string>& files, const timespec& start
 }  // namespace
 
 bool ImportThroughCache(const std::string& root, const std::string& inPath, const ImportOptions& options,
-                        const ChildLimits& limits, const WarningSink& warn, CachedScene* out, std::string* why) {
+                        const ChildLimits& limits, const WarningSink& warn, CachedScene* out, std::string* why,
+                        KeptImporter* kept) {
   *out = CachedScene();
   if (root.empty()) return Fail(why, "no cache folder: neither XDG_CACHE_HOME nor HOME is set");
   if (!CheckOptions(options, why)) return false;
@@ -314,7 +315,9 @@ bool ImportThroughCache(const std::string& root, const std::string& inPath, cons
   const std::string temp = TempName(scenes);
   if (!MakeFolder(temp, why)) return false;
   ImportSummary summary;
-  if (!ImportSceneConfined(source, temp + "/" + sceneName, withCache, limits, warn, &summary, why)) {
+  const std::string outPath = temp + "/" + sceneName;
+  if (!(kept ? kept->Import(source, outPath, withCache, warn, &summary, why)
+             : ImportSceneConfined(source, outPath, withCache, limits, warn, &summary, why))) {
     RemoveTree(temp);
     return false;
   }
