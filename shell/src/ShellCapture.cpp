@@ -102,9 +102,20 @@ int QORShell::WriteBitmap(const char* prefix, const unsigned char* buffer, char*
   }
   if (pathOut) memcpy(pathOut, name, strlen(name) + 1);
 
-  FILE* file = fopen(name, "wb");
+  // The picture is written under a temporary name beside its own and renamed into place once
+  // whole, so a failed write (a full disk) leaves no cut file, and the picture it would have
+  // overwritten stays as it was.
+  const size_t partSize = strlen(name) + sizeof ".part";
+  char* part = static_cast<char*>(malloc(partSize));
+  if (!part) {
+    free(name);
+    return 1;
+  }
+  snprintf(part, partSize, "%s.part", name);
+  FILE* file = fopen(part, "wb");
   if (!file) {
     DebugOutput("QORShell: Failed to open \"%s\" for writing screen dump: %s.\n", name, strerror(errno));
+    free(part);
     free(name);
     return 1;
   }
@@ -123,7 +134,6 @@ int QORShell::WriteBitmap(const char* prefix, const unsigned char* buffer, char*
   Put32(header + 30, 0);
   Put32(header + 34, imageSize);
   // Resolution, colours used and important colours stay 0.
-  // A short write (a full disk) is reported as a failed save; the partial file stays.
   bool written = fwrite(header, 1, sizeof header, file) == sizeof header;
 
   const size_t row = static_cast<size_t>(width) * 3;
@@ -141,12 +151,18 @@ int QORShell::WriteBitmap(const char* prefix, const unsigned char* buffer, char*
     written = false;
     error = errno;
   }
+  if (written && rename(part, name) != 0) {
+    written = false;
+    error = errno;
+  }
+  if (!written) remove(part);
   // The line a user reads to find the picture, or why there is none.
   if (written) {
     DebugOutput("QORShell: Saved screenshot %s\n", name);
   } else {
     DebugOutput("QORShell: Failed to write screen dump \"%s\": %s.\n", name, strerror(error ? error : EIO));
   }
+  free(part);
   free(name);
   return written ? 0 : 1;
 }

@@ -1,11 +1,14 @@
 // Frame read-back and the BMP writer: layout, padding, numbering, failures.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -156,6 +159,46 @@ TEST(ShellCapture, FailuresAreReported) {
   EXPECT_NE(run.app.WriteBitmap("QORShell", pixels), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "QORShell: Failed to open \"" + run.dir.File("no-such-folder/QORShell0000.bmp") +
                                                      "\" for writing screen dump: No such file or directory.\n");
+}
+
+// A write cut short (here by a file size limit, as a full disk would) fails the save, names the
+// file and the reason, and leaves nothing behind: no cut picture, no temporary file, and the
+// picture the save would have overwritten as it was.
+TEST(ShellCapture, ACutWriteLeavesNoFileAndKeepsThePictureItWouldOverwrite) {
+  for (const bool allTaken : {false, true}) {
+    ShellRunner run;
+    run.app.SetInt(IntPref::Width, 64);
+    run.app.SetInt(IntPref::Height, 64);
+    if (allTaken) {
+      for (int n = 0; n < 10000; ++n) {
+        char name[32];
+        snprintf(name, sizeof name, "P%04d.bmp", n);
+        Touch(run.dir.File(name));
+      }
+    }
+    std::vector<unsigned char> pixels(64 * 64 * 3, 200);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*savedSignal)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    testing::internal::CaptureStderr();
+    const int result = run.app.WriteBitmap("P", pixels.data());
+    const std::string err = testing::internal::GetCapturedStderr();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedSignal);
+
+    EXPECT_NE(result, 0) << allTaken;
+    EXPECT_NE(err.find("QORShell: Failed to write screen dump \"" + run.dir.File("P0000.bmp") + "\": File too large.\n"),
+              std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(run.dir.File("P0000.bmp.part")));
+    if (allTaken) {
+      EXPECT_EQ(ReadAll(run.dir.File("P0000.bmp")), std::vector<unsigned char>{'x'});
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(run.dir.File("P0000.bmp")));
+    }
+  }
 }
 
 TEST(ShellCapture, FrameLoopCapturesRangeAndScreenshotKey) {
