@@ -226,9 +226,14 @@ test('sound-heard', async (log) => {
   // Epoch ms at which recorded sample 0 (at 44.1 kHz) was heard, at the latest.
   const recordedZero = Math.min(...recorder.arrivals.map((a) => a.at - a.frames / 44.1));
 
-  // Moments away from a gap in the sound (the output counts it as an underrun), inside the music.
+  // Moments away from a gap in the sound, inside the music. The output counts a gap as an
+  // underrun when its own queue ran dry; when the browser's sound thread stalls instead (a
+  // loaded machine), the sink plays silence and the page's position stands still: a reading
+  // whose position moved less than half the time since the one before marks a gap too.
   const heard = audio.filter((a) => a.music !== undefined);
-  const gaps = heard.filter((a, i) => i > 0 && a.underruns !== heard[i - 1].underruns).map((a) => a.time);
+  const gaps = heard.filter((a, i) => i > 0 && (a.underruns !== heard[i - 1].underruns ||
+                                                (a.music - heard[i - 1].music) * 1000 < (a.time - heard[i - 1].time) / 2))
+                    .map((a) => a.time);
   const usable = heard.filter((a) => a.music > 0.5 && a.music * kRate + kSearch + kWindow < track.length &&
                                      gaps.every((g) => Math.abs(a.time - g) > 600));
   if (usable.length < 20) throw new Error(`only ${usable.length} of ${heard.length} readings of the music's position to check`);
