@@ -1,6 +1,7 @@
 // Uber shader variants: define block, build with its log lines, uniform look-ups, the cache.
 #include "keel/Shader.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "gltools/QORTShader.h"
@@ -309,16 +310,45 @@ ShaderProgram* ShaderLibrary::GetProgram(uint32_t flags, int32_t lighting)
 {
     if (lighting < kOneColour || lighting >= kLightSetCount)
         return nullptr;
-    for (const std::unique_ptr<ShaderProgram>& program : m_programs)
+    for (const std::shared_ptr<ShaderProgram>& program : m_programs)
     {
         if (program->flags == flags && program->lighting == lighting)
             return program.get();
     }
-    auto program = std::make_unique<ShaderProgram>(flags, lighting);
+    for (std::shared_ptr<ShaderProgram>& adopted : m_adopted)
+    {
+        if (adopted && adopted->flags == flags && adopted->lighting == lighting)
+        {
+            // The earlier renderer's record of the material whose uniforms the program holds
+            // names a material of another scene: nothing is taken as uploaded.
+            adopted->uploadedMaterial = nullptr;
+            adopted->uploadedFrame = 0;
+            m_programs.push_back(std::move(adopted));
+            return m_programs.back().get();
+        }
+    }
+    ++m_buildCount;
+    auto program = std::make_shared<ShaderProgram>(flags, lighting);
     if (!program->Build(m_vertexSource, m_fragmentSource))
         return nullptr;
     m_programs.push_back(std::move(program));
     return m_programs.back().get();
+}
+
+void ShaderLibrary::Adopt(const ShaderLibrary& earlier)
+{
+    // A variant's text is its define block in front of the stage texts: the same stage texts
+    // give the same text for every variant.
+    if (&earlier == this || m_vertexSource != earlier.m_vertexSource || m_fragmentSource != earlier.m_fragmentSource)
+        return;
+    for (const std::shared_ptr<ShaderProgram>& program : earlier.m_programs)
+    {
+        const bool had = std::any_of(m_programs.begin(), m_programs.end(), [&](const std::shared_ptr<ShaderProgram>& p) {
+            return p->flags == program->flags && p->lighting == program->lighting;
+        });
+        if (!had)
+            m_adopted.push_back(program);
+    }
 }
 
 } // namespace Keel

@@ -204,8 +204,12 @@ bool FindCachedTexture(const std::string& folder, const std::string& key, uint32
 }
 
 void StoreCachedTextures(const std::string& folder, const ConvertedScene& converted, const ImportSummary& summary) {
+  StoreCachedTextures(folder, ViewOf(converted), summary);
+}
+
+void StoreCachedTextures(const std::string& folder, const ConvertedSceneView& converted, const ImportSummary& summary) {
   if (folder.empty()) return;
-  for (const ConvertedTexture& t : converted.textures) {
+  for (const ConvertedTextureView& t : converted.textures) {
     if (t.cacheKey.empty()) continue;
     auto s = std::find_if(summary.textures.begin(), summary.textures.end(),
                           [&](const TextureSummary& x) { return x.file == t.fileName; });
@@ -215,9 +219,9 @@ void StoreCachedTextures(const std::string& folder, const ConvertedScene& conver
     PutU32(header + 8, s->pixelType);
     PutU32(header + 12, s->width);
     PutU32(header + 16, s->height);
-    const uint64_t sum = XXH3_64bits(t.bytes.data(), t.bytes.size());
+    const uint64_t sum = XXH3_64bits(t.bytes, t.size);
     for (int i = 0; i < 8; ++i) header[20 + i] = uint8_t(sum >> (8 * i));
-    WriteWhole(folder + "/" + t.cacheKey + ".tex", {{header, sizeof header}, {t.bytes.data(), t.bytes.size()}});
+    WriteWhole(folder + "/" + t.cacheKey + ".tex", {{header, sizeof header}, {t.bytes, t.size}});
   }
 }
 
@@ -261,7 +265,8 @@ bool UnchangedSince(const std::vector<std::string>& files, const timespec& start
 }  // namespace
 
 bool ImportThroughCache(const std::string& root, const std::string& inPath, const ImportOptions& options,
-                        const ChildLimits& limits, const WarningSink& warn, CachedScene* out, std::string* why) {
+                        const ChildLimits& limits, const WarningSink& warn, CachedScene* out, std::string* why,
+                        KeptImporter* kept) {
   *out = CachedScene();
   if (root.empty()) return Fail(why, "no cache folder: neither XDG_CACHE_HOME nor HOME is set");
   if (!CheckOptions(options, why)) return false;
@@ -310,7 +315,9 @@ bool ImportThroughCache(const std::string& root, const std::string& inPath, cons
   const std::string temp = TempName(scenes);
   if (!MakeFolder(temp, why)) return false;
   ImportSummary summary;
-  if (!ImportSceneConfined(source, temp + "/" + sceneName, withCache, limits, warn, &summary, why)) {
+  const std::string outPath = temp + "/" + sceneName;
+  if (!(kept ? kept->Import(source, outPath, withCache, warn, &summary, why)
+             : ImportSceneConfined(source, outPath, withCache, limits, warn, &summary, why))) {
     RemoveTree(temp);
     return false;
   }

@@ -146,7 +146,7 @@ class OutputSet {
     for (const Entry& e : entries_) unlink(e.temp.c_str());
   }
 
-  bool Add(const std::string& name, const std::vector<uint8_t>& bytes, std::string* why) {
+  bool Add(const std::string& name, const uint8_t* bytes, size_t size, std::string* why) {
     std::string temp = folder_ + "/." + name + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(entries_.size());
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -155,8 +155,8 @@ class OutputSet {
     }
     entries_.push_back({temp, folder_ + "/" + name});
     size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+      const ssize_t n = write(fd, bytes + done, size - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         if (why) *why = "cannot write " + entries_.back().final + ": " + std::strerror(errno);
@@ -294,11 +294,24 @@ bool ConvertFile(const std::string& inPath, const std::string& outPath, const Im
   return true;
 }
 
-bool WriteConverted(const std::string& outPath, const ConvertedScene& converted, std::string* why) {
-  OutputSet out(Files::ContainingFolder(outPath));
+ConvertedSceneView ViewOf(const ConvertedScene& converted) {
+  ConvertedSceneView view;
+  view.sceneFile = converted.sceneFile.data();
+  view.sceneSize = converted.sceneFile.size();
   for (const ConvertedTexture& t : converted.textures)
-    if (!out.Add(t.fileName, t.bytes, why)) return false;
-  return out.Add(Files::Name(outPath), converted.sceneFile, why) && out.Commit(why);
+    view.textures.push_back({t.fileName, t.bytes.data(), t.bytes.size(), t.cacheKey});
+  return view;
+}
+
+bool WriteConverted(const std::string& outPath, const ConvertedScene& converted, std::string* why) {
+  return WriteConverted(outPath, ViewOf(converted), why);
+}
+
+bool WriteConverted(const std::string& outPath, const ConvertedSceneView& converted, std::string* why) {
+  OutputSet out(Files::ContainingFolder(outPath));
+  for (const ConvertedTextureView& t : converted.textures)
+    if (!out.Add(t.fileName, t.bytes, t.size, why)) return false;
+  return out.Add(Files::Name(outPath), converted.sceneFile, converted.sceneSize, why) && out.Commit(why);
 }
 
 bool CheckOutput(const std::string& outPath, std::string* why) {

@@ -6,6 +6,7 @@
 
 #include "keel/MemPool.h"
 #include "keel/Renderer.h"
+#include "keel/Shader.h"
 #include "keelscene/SceneFrame.h"
 
 namespace KeelScene {
@@ -106,6 +107,9 @@ bool SceneSession::BuildShown(Shown& s, const Shown* earlier, std::string* why) 
   }
   TextureFolder textures(m_source, s.request.folder, s.request.OverrideFolder());
   if (earlier) textures.Reuse(earlier->textures);
+  // Its linked shader programs too: a reload that keeps the materials compiles nothing.
+  const Keel::Renderer* before = earlier && earlier->world ? earlier->world->GetRenderer() : nullptr;
+  if (before && before->GetShaderLibrary()) s.world->GetRenderer()->GetShaderLibrary()->Adopt(*before->GetShaderLibrary());
   BuildStep failed = BuildStep::Done;
   const bool built = BuildEngineObjects(s.file.scene, s.file.overrides, *s.world->GetRenderer(), textures,
                                         s.addedLight ? &m_settings.unlitSceneLight : nullptr, why, &failed);

@@ -37,15 +37,41 @@ std::string RunWork(const MoxImport::ChildLimits& limits, const std::function<st
   return std::string(result.begin(), result.end());
 }
 
+// The same work in a kept child, as its second request (the first one only answers), so that
+// what the work meets is the kept child after it served a request.
+std::string RunKeptWork(const MoxImport::ChildLimits& limits, const std::function<std::string()>& work, bool* ok,
+                        std::string* why) {
+  MoxImport::KeptChild child(limits, [&](const std::vector<uint8_t>& request, std::vector<MoxImport::ChildResultPart>* out,
+                                         std::string*) {
+    out->emplace_back();
+    const std::string said = request.empty() ? work() : "ready";
+    out->back().own.assign(said.begin(), said.end());
+    return true;
+  });
+  std::vector<uint8_t> result;
+  if (!child.Run({1}, "cannot read test.gltf", &result, why) || std::string(result.begin(), result.end()) != "ready") {
+    *ok = false;
+    return "the first request failed";
+  }
+  *ok = child.Run({}, "cannot read test.gltf", &result, why);
+  EXPECT_EQ(child.ChildrenStarted(), 1);
+  return std::string(result.begin(), result.end());
+}
+
+using Runner = std::string (*)(const MoxImport::ChildLimits&, const std::function<std::string()>&, bool*, std::string*);
+const std::pair<const char*, Runner> kRunners[] = {{"fresh child", RunWork}, {"kept child", RunKeptWork}};
+
 const char* Outcome(bool refused) { return refused ? "refused" : "ALLOWED"; }
 
 TEST(ConfinedChild, ReadsButCannotWriteConnectOrStartPrograms) {
+  for (const auto& runner : kRunners) {
+  SCOPED_TRACE(runner.first);
   TempDir dir;
   const std::string kept = dir.Path("kept.txt");
   WriteText(kept, "hello");
   bool ok = false;
   std::string why;
-  const std::string said = RunWork(MoxImport::ChildLimits(), [&] {
+  const std::string said = runner.second(MoxImport::ChildLimits(), [&] {
     std::string s;
     const std::vector<uint8_t> read = ReadBytes(kept);
     s += std::string("read ") + (std::string(read.begin(), read.end()) == "hello" ? "ok" : "FAILED") + "\n";
@@ -81,6 +107,7 @@ TEST(ConfinedChild, ReadsButCannotWriteConnectOrStartPrograms) {
   EXPECT_EQ(dir.Files(), std::set<std::string>{"kept.txt"});
   const std::vector<uint8_t> after = ReadBytes(kept);
   EXPECT_EQ(std::string(after.begin(), after.end()), "hello");
+  }
   std::printf("confinement on this machine: %s\n", MoxImport::ConfinementInUse().c_str());
 }
 
@@ -132,12 +159,59 @@ TEST(ConfinedChild, ARunawayOrACrashEndsWithOneLine) {
                    },
                    "cannot read test.gltf: the import ran out of memory (limit 2048 MiB)"});
 #endif
-  for (const Case& c : cases) {
-    bool ok = true;
+  for (const auto& runner : kRunners)
+    for (const Case& c : cases) {
+      bool ok = true;
+      std::string why;
+      runner.second(c.limits, c.work, &ok, &why);
+      EXPECT_FALSE(ok) << runner.first << ": " << c.what;
+      EXPECT_EQ(why, c.says) << runner.first << ": " << c.what;
+    }
+}
+
+// A kept child serves one request after another; one that ends it (a crash, a runaway, its
+// work's failure) is reported in its line, and the next request gets a fresh child.
+TEST(ConfinedChild, AKeptChildServesRequestsUntilOneEndsIt) {
+  MoxImport::ChildLimits oneSecond;
+  oneSecond.cpuSeconds = 1;
+  MoxImport::KeptChild child(oneSecond, [](const std::vector<uint8_t>& request,
+                                           std::vector<MoxImport::ChildResultPart>* out, std::string* why) {
+    const std::string asked(request.begin(), request.end());
+    if (asked == "crash") std::abort();
+    if (asked == "spin")
+      for (volatile uint64_t i = 0;; i = i + 1) {
+      }
+    if (asked == "fail") return *why = "cannot read test.gltf: no such thing", false;
+    out->emplace_back();
+    const std::string said = asked + " from " + std::to_string(getpid());
+    out->back().own.assign(said.begin(), said.end());
+    return true;
+  });
+  auto run = [&](const std::string& asked, std::string* answer) {
+    std::vector<uint8_t> result;
     std::string why;
-    RunWork(c.limits, c.work, &ok, &why);
-    EXPECT_FALSE(ok) << c.what;
-    EXPECT_EQ(why, c.says) << c.what;
+    const bool ok = child.Run(std::vector<uint8_t>(asked.begin(), asked.end()), "cannot read test.gltf", &result, &why);
+    *answer = ok ? std::string(result.begin(), result.end()) : why;
+    return ok;
+  };
+  std::string first, second, answer;
+  ASSERT_TRUE(run("a", &first)) << first;
+  ASSERT_TRUE(run("b", &second)) << second;
+  EXPECT_EQ(first.substr(first.find(" from ")), second.substr(second.find(" from "))) << "the same process";
+  EXPECT_EQ(child.ChildrenStarted(), 1);
+
+  const std::pair<const char*, const char*> enders[] = {
+      {"crash", "cannot read test.gltf: the import library crashed on it (Aborted); the file may be damaged"},
+      {"spin", "cannot read test.gltf: the import used more than its CPU time limit of 1 s"},
+      {"fail", "cannot read test.gltf: no such thing"},
+  };
+  int started = 1;
+  for (const auto& ender : enders) {
+    EXPECT_FALSE(run(ender.first, &answer)) << ender.first;
+    EXPECT_EQ(answer, ender.second);
+    ASSERT_TRUE(run("c", &answer)) << ender.first << ": " << answer;
+    EXPECT_EQ(child.ChildrenStarted(), ++started) << "a fresh child after " << ender.first;
+    EXPECT_NE(answer.substr(answer.find(" from ")), first.substr(first.find(" from ")));
   }
 }
 
@@ -192,6 +266,51 @@ TEST(ConfinedChild, ImportGivesWhatTheImportInProcessGives) {
                                               MoxImport::ChildLimits(), nullptr, &summary, &why));
   EXPECT_NE(why.find("wood.png not found"), std::string::npos) << why;
   EXPECT_EQ(dir.Files().count("strict.MOX"), 0u);
+
+  // The same in a kept child, twice in one child; its failure gives the reason and the
+  // warnings before it, and ends that child.
+  ASSERT_TRUE(WritePng(dir.Path("wood.png"), Rgba(8, 8, 0x806040FFu)));
+  MoxImport::KeptImporter kept{MoxImport::ChildLimits()};
+  for (const char* name : {"kept1.MOX", "kept2.MOX"}) {
+    warnings.clear();
+    unlink(dir.Path("wood.qor").c_str());
+    ASSERT_TRUE(kept.Import(dir.Path("s.gltf"), dir.Path(name), MoxImport::ImportOptions(),
+                            [&](const std::string& w) { warnings.push_back(w); }, &summary, &why))
+        << why;
+    EXPECT_EQ(ReadBytes(dir.Path(name)), hereScene) << name;
+    EXPECT_EQ(ReadBytes(dir.Path("wood.qor")), hereTexture) << name;
+    EXPECT_EQ(warnings, here.warnings) << name;
+    EXPECT_EQ(summary.triangles, 1) << name;
+  }
+  EXPECT_EQ(kept.ChildrenStarted(), 1);
+  // Strict, with lines left out (a warning) and a picture missing (the failure).
+  GltfFixture w;
+  const int wpos = w.Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3", true);
+  const int wuv = w.Floats({0, 0, 1, 0, 0, 1}, "VEC2");
+  w.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(wpos) + ",\"TEXCOORD_0\":" +
+                     std::to_string(wuv) + "},\"material\":0},{\"attributes\":{\"POSITION\":" + std::to_string(wpos) +
+                     "},\"mode\":1}]}");
+  w.materials.push_back(R"({"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}})");
+  w.textures.push_back(R"({"source":0})");
+  w.images.push_back(R"({"uri":"absent.png"})");
+  w.nodes.push_back(R"({"name":"tri","mesh":0})");
+  w.roots = {0};
+  w.Write(dir.Path("w.gltf"));
+  std::string freshWhy;
+  EXPECT_FALSE(MoxImport::ImportSceneConfined(dir.Path("w.gltf"), dir.Path("strict.MOX"), strict, MoxImport::ChildLimits(),
+                                              nullptr, &summary, &freshWhy));
+  warnings.clear();
+  EXPECT_FALSE(kept.Import(dir.Path("w.gltf"), dir.Path("strict.MOX"), strict, [&](const std::string& line) { warnings.push_back(line); },
+                           &summary, &why));
+  EXPECT_NE(why.find("absent.png not found"), std::string::npos) << why;
+  EXPECT_EQ(why, freshWhy);
+  // Here, not in the child: a kept child's warnings come back with its failure.
+  EXPECT_EQ(warnings, std::vector<std::string>{"mesh meshes[0]-1: 1 points or lines left out"});
+  EXPECT_EQ(dir.Files().count("strict.MOX"), 0u);
+  ASSERT_TRUE(WritePng(dir.Path("wood.png"), Rgba(8, 8, 0x806040FFu)));
+  ASSERT_TRUE(kept.Import(dir.Path("s.gltf"), dir.Path("again.MOX"), MoxImport::ImportOptions(), nullptr, &summary, &why))
+      << why;
+  EXPECT_EQ(kept.ChildrenStarted(), 2);
 }
 
 }  // namespace

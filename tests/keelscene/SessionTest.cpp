@@ -15,6 +15,7 @@
 #include "gltools/QORTextureWriter.h"
 #include "keel/MemPool.h"
 #include "keel/Renderer.h"
+#include "keel/Shader.h"
 #include "keel/Texture.h"
 #include "keelscene/SceneFrame.h"
 #include "scene/SceneBuilder.h"
@@ -238,6 +239,119 @@ TEST_F(Session, AReloadSharesTheTexturesWhoseFilesDidNotChange) {
   ASSERT_EQ(r->TextureCount(), 2u);
   EXPECT_NE(r->GetTexture(0), wood.get());
   EXPECT_NE(r->GetTexture(0)->GLName(), 0u);
+}
+
+// The box scene with its box at `x` and, when `red`, a second box beside it in a material of
+// its own (no texture: other shader flags), as MOX bytes. Its camera looks at the origin.
+std::vector<uint8_t> BoxAt(float x, bool red) {
+  using namespace MoxScene;
+  SceneBuilder b(2);
+  MaterialDesc wood;
+  wood.name = "box";
+  wood.diffuseTexture = b.AddTexture("wood.png");
+  const int woodMaterial = b.AddMaterial(wood);
+  Mesh box;
+  AddBox(box, {1, 1, 1}, Pose{});
+  const int mesh = b.AddMesh(box);
+  b.AddMeshNode("box", mesh, woodMaterial, kNoNode, Motion::Fixed(Pose({x, 0, 0})));
+  if (red) {
+    MaterialDesc paint;
+    paint.name = "paint";
+    paint.diffuse = {1, 0, 0};
+    b.AddMeshNode("red", mesh, b.AddMaterial(paint), kNoNode, Motion::Fixed(Pose({x + 1.5f, 0, 0})));
+  }
+  LightDesc sun;
+  b.AddLight("sun", sun, kNoNode, Motion::Fixed(Pose({0, 5, 5}, LightLook({0, -1, -1}))));
+  b.AddCamera("cam", CameraDesc(), kNoNode, Motion::Fixed(Pose({0, 0, 6}, CameraLook({0, 0, 6}, {0, 0, 0}))));
+  SceneModel model;
+  std::string why;
+  EXPECT_TRUE(b.Build(model, &why)) << why;
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(SceneWrite(model, bytes, SceneWriteOptions(), &why), 0) << why;
+  return bytes;
+}
+
+// One frame of the session's scene through its camera, read back.
+std::vector<uint8_t> Frame(KeelScene::SceneSession& session, const GLTestContext& gl) {
+  SceneModel& scene = session.Scene();
+  Keel::Renderer& r = *session.GetRenderer();
+  KeelScene::CameraPose pose;
+  EXPECT_TRUE(KeelScene::SceneCameraPose(scene, 0, pose));
+  Mat4 projection, view;
+  Mat4PerspectiveRH(projection, pose.fov, float(gl.Width()) / float(gl.Height()), 0.5f, 50.0f, false);
+  Mat4LookAtRH(view, pose.eye, pose.target, pose.up);
+  KeelScene::PlaceLights(scene, r);
+  KeelScene::QueueMeshNodes(scene, r, *session.Pool(), nullptr);
+  session.GetWorld()->SetProjection(projection);
+  session.GetWorld()->SetView(view);
+  session.GetWorld()->SetEyePosition(pose.eye);
+  r.Draw();
+  session.Pool()->Reset();
+  return ReadPixelsRGBA(0, 0, gl.Width(), gl.Height());
+}
+
+TEST_F(Session, AReloadTakesTheShownSceneProgramsAndCompilesOnlyNewVariants) {
+  struct Shot {
+    std::vector<uint8_t> picture;
+    size_t built;  // variants a session of its own compiles for it
+  };
+  auto fresh = [&](const std::vector<uint8_t>& scene) {
+    MemoryFiles own = files;
+    own.files[std::string(kFolder) + "box.MOX"] = scene;
+    KeelScene::SceneSession s(KeelScene::SessionSettings(), own);
+    std::string why;
+    EXPECT_TRUE(s.Load(request, &why) && s.Build(&why)) << why;
+    Frame(s, gl);  // the first frame builds the variants for the scene's lights
+    return Shot{Frame(s, gl), s.GetRenderer()->GetShaderLibrary()->BuildCount()};
+  };
+  const Shot one = fresh(BoxAt(0.0f, false));
+  const Shot moved = fresh(BoxAt(-0.7f, false));
+  const Shot two = fresh(BoxAt(-0.7f, true));
+  ASSERT_GT(two.built, one.built) << "the second material needs variants of its own";
+  ASSERT_FALSE(CompareImages(moved.picture, one.picture, gl.Width(), gl.Height(), {0, 0.0}).ok) << "the box moved on screen";
+
+  files.files[std::string(kFolder) + "box.MOX"] = BoxAt(0.0f, false);
+  KeelScene::SceneSession session(KeelScene::SessionSettings(), files);
+  std::string why;
+  ASSERT_TRUE(session.Load(request, &why) && session.Build(&why)) << why;
+  Frame(session, gl);
+  const uint32_t woodFlags = session.GetRenderer()->GetMaterial(0)->Flags();
+  Keel::ShaderLibrary* library = session.GetRenderer()->GetShaderLibrary();
+  ASSERT_EQ(library->BuildCount(), one.built);
+  const GLuint plain = library->GetProgram(woodFlags)->program;
+  const GLuint skinned = library->GetProgram(woodFlags | Keel::OptHasSkinning)->program;
+
+  // The box moved, the material the same: nothing is compiled, neither by the build nor by
+  // the first frame, and the programs are the ones the first version linked, alive after its
+  // world went.
+  files.files[std::string(kFolder) + "box.MOX"] = BoxAt(-0.7f, false);
+  ASSERT_TRUE(session.Reload(&why)) << why;
+  library = session.GetRenderer()->GetShaderLibrary();
+  std::vector<uint8_t> picture = Frame(session, gl);
+  EXPECT_EQ(library->BuildCount(), 0u);
+  EXPECT_EQ(library->GetProgram(woodFlags)->program, plain);
+  EXPECT_EQ(library->GetProgram(woodFlags | Keel::OptHasSkinning)->program, skinned);
+  EXPECT_TRUE(glIsProgram(plain));
+  ImageCompareResult r = CompareImages(picture, moved.picture, gl.Width(), gl.Height(), {0, 0.0});
+  EXPECT_TRUE(r.ok) << r.Describe();
+
+  // A new material: only its variants are compiled, and both boxes look as they should.
+  files.files[std::string(kFolder) + "box.MOX"] = BoxAt(-0.7f, true);
+  ASSERT_TRUE(session.Reload(&why)) << why;
+  library = session.GetRenderer()->GetShaderLibrary();
+  picture = Frame(session, gl);
+  EXPECT_NE(session.GetRenderer()->GetMaterial(1)->Flags(), woodFlags);
+  EXPECT_EQ(library->BuildCount(), two.built - one.built);
+  EXPECT_EQ(library->GetProgram(woodFlags)->program, plain);
+  r = CompareImages(picture, two.picture, gl.Width(), gl.Height(), {0, 0.0});
+  EXPECT_TRUE(r.ok) << r.Describe();
+
+  // A build (after a lost context) takes nothing over.
+  ASSERT_TRUE(session.Build(&why)) << why;
+  picture = Frame(session, gl);
+  EXPECT_EQ(session.GetRenderer()->GetShaderLibrary()->BuildCount(), two.built);
+  r = CompareImages(picture, two.picture, gl.Width(), gl.Height(), {0, 0.0});
+  EXPECT_TRUE(r.ok) << r.Describe();
 }
 
 // Refuses scenes with more than one box node.

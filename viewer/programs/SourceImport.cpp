@@ -29,7 +29,7 @@ class CachedSourceImporter : public SourceImporter {
     MoxImport::ImportOptions options;
     options.live = true;
     if (!MoxImport::ImportThroughCache(MoxImport::CacheRoot(), path, options, limits_, warn,
-                                       &cached, why))
+                                       &cached, why, &child_))
       return false;
     out->scenePath = cached.scenePath;
     out->files = cached.files;
@@ -48,6 +48,9 @@ class CachedSourceImporter : public SourceImporter {
 
  private:
   MoxImport::ChildLimits limits_;
+  // One confined child for every import of this viewer's life: an import at each save would
+  // otherwise pay for a fresh process's memory each time.
+  MoxImport::KeptImporter child_{limits_};
 };
 
 }  // namespace

@@ -34,8 +34,11 @@
 // Attributes are bound to fixed locations 0..6 (AttributeNames) and the seven samplers to
 // fixed texture units 0..6 (TextureUnit) once after linking. A variant that fails to build
 // logs the stage's error with the driver's log and is not remembered.
-// What it does not do: no shader binaries, no deletion of GL programs (they end with the
-// graphics context), no rebuilding of variants once built.
+// A library made for a reload in the same graphics context can take over an earlier library's
+// programs (Adopt): a variant requested from it is then the earlier one's linked program when
+// both libraries generate the same source text for it, and is compiled only otherwise.
+// What it does not do: no shader binaries, no rebuilding of variants once built, no sharing
+// across contexts (a lost context builds every variant anew in a fresh library).
 #pragma once
 
 #include <GLES2/gl2.h>
@@ -189,9 +192,17 @@ public:
     // Puts the common text in front of each stage text. Always succeeds.
     bool Init();
 
-    // The variant for exactly these flags and this lighting, built on first request; null when
-    // it cannot be built (or the lighting is out of range).
+    // The variant for exactly these flags and this lighting, built on first request (or taken
+    // from the adopted programs); null when it cannot be built (or the lighting is out of range).
     ShaderProgram* GetProgram(uint32_t flags, int32_t lighting = kGeneralLights);
+
+    // Offers this library the programs of `earlier`, a library of the same graphics context
+    // (after Init of both): when the two generate the same source text (the same stage texts,
+    // so the same text for every variant), a variant requested later is taken from them, shared
+    // with `earlier` and not compiled again. Programs never requested are let go with this
+    // library. Programs of an earlier context must never be offered: their names mean nothing
+    // in the current one.
+    void Adopt(const ShaderLibrary& earlier);
 
     // The define lines of the flags in table order, those of the lighting, then "\n\n".
     static CQORTString DefineBlock(uint32_t flags, int32_t lighting = kGeneralLights);
@@ -210,6 +221,9 @@ public:
     static std::vector<ShaderVariant> Variants();
 
     size_t ProgramCount() const { return m_programs.size(); }
+    // How many variants this library compiled and linked itself (failed ones included), not
+    // counting those taken from an adopted library.
+    size_t BuildCount() const { return m_buildCount; }
     const CQORTString& VertexSource() const { return m_vertexSource; }
     const CQORTString& FragmentSource() const { return m_fragmentSource; }
 
@@ -217,7 +231,10 @@ private:
     ShaderLibrary(const ShaderLibrary&) = delete;
     ShaderLibrary& operator=(const ShaderLibrary&) = delete;
 
-    std::vector<std::unique_ptr<ShaderProgram>> m_programs;  // in order of creation
+    // Shared: a program taken over by a later library lives as long as either needs it.
+    std::vector<std::shared_ptr<ShaderProgram>> m_programs;  // in order of creation
+    std::vector<std::shared_ptr<ShaderProgram>> m_adopted;   // offered by an earlier library
+    size_t m_buildCount = 0;
     CQORTString m_vertexSource;
     CQORTString m_fragmentSource;
 };

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,63 @@ std::string ConfinementInUse();
 bool ImportSceneConfined(const std::string& inPath, const std::string& outPath, const ImportOptions& options,
                          const ChildLimits& limits, const WarningSink& warn, ImportSummary* summary,
                          std::string* why);
+
+// One confined child kept for a program's life, running `work` on one request at a time: for a
+// program that imports again and again (a viewer at every save), which a fresh child would
+// make pay each time for a new process's memory. It is confined as RunConfined's child is,
+// once when it starts, and its memory limit holds for its life; each request's CPU time is
+// watched from here, and a request over `limits.cpuSeconds` ends the child with the same line.
+// A child that crashed, ran out of memory or time, or whose work failed, is ended: the next
+// request starts a fresh one (so does one after the child used twice its CPU time limit in
+// all).
+//
+// Use:
+//     MoxImport::KeptChild child(limits, [](const std::vector<uint8_t>& request,
+//                                           std::vector<MoxImport::ChildResultPart>* result,
+//                                           std::string* why) { ...; return true; });
+//     std::vector<uint8_t> result;
+//     bool ok = child.Run(request, "cannot read robot.gltf", &result, &why);
+struct ChildResultPart {  // bytes of its own, or `size` bytes at `at` valid until the child ends
+  std::vector<uint8_t> own;
+  const uint8_t* at = nullptr;
+  size_t size = 0;
+};
+class KeptChild {
+ public:
+  using Work = std::function<bool(const std::vector<uint8_t>& request, std::vector<ChildResultPart>* result,
+                                  std::string* why)>;
+  KeptChild(const ChildLimits& limits, Work work);
+  ~KeptChild();  // ends the child
+  KeptChild(const KeptChild&) = delete;
+  KeptChild& operator=(const KeptChild&) = delete;
+
+  // The work's result for `request`, or false with one line as RunConfined gives.
+  bool Run(const std::vector<uint8_t>& request, const std::string& what, std::vector<uint8_t>* result,
+           std::string* why);
+  // Ends the child now; the next request starts a fresh one.
+  void End();
+  int ChildrenStarted() const;  // so far, for tests and reports
+
+ private:
+  friend class KeptImporter;
+  struct State;
+  // Run with the result left in the kept room: *at, *length.
+  bool RunKept(const std::vector<uint8_t>& request, const std::string& what, const uint8_t** at, size_t* length,
+               std::string* why);
+  std::unique_ptr<State> state_;
+};
+
+// ImportSceneConfined in a kept child (KeptChild): the same files, summary and warnings.
+class KeptImporter {
+ public:
+  explicit KeptImporter(const ChildLimits& limits);
+  ~KeptImporter();
+  bool Import(const std::string& inPath, const std::string& outPath, const ImportOptions& options,
+              const WarningSink& warn, ImportSummary* summary, std::string* why);
+  int ChildrenStarted() const { return child_.ChildrenStarted(); }
+
+ private:
+  KeptChild child_;
+};
 
 }  // namespace MoxImport

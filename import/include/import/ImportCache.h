@@ -56,6 +56,7 @@ bool FindCachedTexture(const std::string& folder, const std::string& key, uint32
 // Stores the textures of a conversion that carry a cache key (those encoded by it) in `folder`,
 // each whole or not at all. A texture that cannot be stored is only not cached.
 void StoreCachedTextures(const std::string& folder, const ConvertedScene& converted, const ImportSummary& summary);
+void StoreCachedTextures(const std::string& folder, const ConvertedSceneView& converted, const ImportSummary& summary);
 
 struct CachedScene {
   std::string scenePath;            // the MOX file to load (its textures beside it)
@@ -70,9 +71,11 @@ struct CachedScene {
 // file the last import of them read are unchanged; otherwise imported in a confined child
 // (textures from the texture cache where their pictures are unchanged), stored, and the cache
 // cut back to its bound. False with one line when the source cannot be read or imported, or
-// the cache folder cannot be made or written.
+// the cache folder cannot be made or written. With `kept`, the import runs in its kept child
+// (then `limits` are the ones it was made with).
 bool ImportThroughCache(const std::string& root, const std::string& inPath, const ImportOptions& options,
-                        const ChildLimits& limits, const WarningSink& warn, CachedScene* out, std::string* why);
+                        const ChildLimits& limits, const WarningSink& warn, CachedScene* out, std::string* why,
+                        KeptImporter* kept = nullptr);
 
 // Cuts the caches in `root` back to maxBytes, removing the entries used longest ago first and
 // never the one named `keep`; removes temporaries left by killed imports and the live folders

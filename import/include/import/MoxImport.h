@@ -108,6 +108,20 @@ struct ConvertedScene {
   std::vector<uint8_t> sceneFile;
   std::vector<ConvertedTexture> textures;
 };
+// The same seen in bytes held elsewhere (a child's result, in its parent's buffer): valid as
+// long as those bytes are.
+struct ConvertedTextureView {
+  std::string fileName;
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  std::string cacheKey;
+};
+struct ConvertedSceneView {
+  const uint8_t* sceneFile = nullptr;
+  size_t sceneSize = 0;
+  std::vector<ConvertedTextureView> textures;
+};
+ConvertedSceneView ViewOf(const ConvertedScene& converted);
 
 // ImportScene in two halves: the conversion, which reads inPath (and the files it names) and
 // writes nothing (outPath's name names the textures of embedded pictures), and the writing of
@@ -115,6 +129,7 @@ struct ConvertedScene {
 bool ConvertFile(const std::string& inPath, const std::string& outPath, const ImportOptions& options,
                  const WarningSink& warn, ConvertedScene* out, ImportSummary* summary, std::string* why);
 bool WriteConverted(const std::string& outPath, const ConvertedScene& converted, std::string* why);
+bool WriteConverted(const std::string& outPath, const ConvertedSceneView& converted, std::string* why);
 // Whether outPath can be written: its folder exists and it is no folder itself.
 bool CheckOutput(const std::string& outPath, std::string* why);
 

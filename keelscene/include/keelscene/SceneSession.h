@@ -27,7 +27,8 @@
 // or a new one) beside the scene shown, and takes the new scene only when every step passed
 // and the caller's Acceptor (when given) agrees; otherwise nothing shown changes. A reload
 // shares the shown scene's textures whose files hold the same bytes (by name, length and
-// hash) instead of loading them again.
+// hash) instead of loading them again, and its linked shader programs (Keel::ShaderLibrary::
+// Adopt) instead of compiling them again; Build, after a lost context, shares nothing.
 //
 // Pool: a frame pool of FramePoolNeed(scene) bytes, at least settings.minPoolBytes; a scene
 // that needs more than 4 GiB per frame is refused.

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 namespace MoxScene {
 
@@ -340,33 +339,46 @@ int SceneBuilder::AddMaterial(const MaterialDesc& desc) {
   return static_cast<int>(materials_.size() - 1);
 }
 
-int SceneBuilder::AddMesh(const Mesh& mesh) {
+int SceneBuilder::AddMesh(const Mesh& mesh) { return AddMesh(Mesh(mesh)); }
+
+int SceneBuilder::AddMesh(Mesh&& mesh) {
   MeshRec rec;
-  rec.mesh = mesh;
+  rec.mesh = std::move(mesh);
   meshes_.push_back(std::move(rec));
   return static_cast<int>(meshes_.size() - 1);
 }
 
+namespace {
+
+// A set of bones as a sorted list without repeats: a triangle's few bones and a batch's dozen
+// are added to and copied once per triangle, which a tree of nodes makes a heap allocation.
+void AddBone(std::vector<int>& set, int bone) {
+  const auto at = std::lower_bound(set.begin(), set.end(), bone);
+  if (at == set.end() || *at != bone) set.insert(at, bone);
+}
+
+}  // namespace
+
 int SceneBuilder::AddSkinnedMesh(const Mesh& mesh, int maxBonesPerBatch) {
   if (maxBonesPerBatch < 1 || maxBonesPerBatch > 255) return -1;
-  auto bonesOf = [&mesh](uint32_t v, std::set<int>& out) {
+  auto bonesOf = [&mesh](uint32_t v, std::vector<int>& out) {
     for (int k = 0; k < kMaxInfluences; ++k)
-      if (mesh.vertices[v].bones[k] >= 0 && mesh.vertices[v].weights[k] > 0.0f) out.insert(mesh.vertices[v].bones[k]);
+      if (mesh.vertices[v].bones[k] >= 0 && mesh.vertices[v].weights[k] > 0.0f) AddBone(out, mesh.vertices[v].bones[k]);
   };
   // Split the triangles, in order, into runs whose bones fit one batch.
   std::vector<BoneBatchInfo> batches;
-  std::set<int> current;
+  std::vector<int> current, need, merged;
   for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
-    std::set<int> need;
+    need.clear();
     for (int k = 0; k < 3; ++k) bonesOf(mesh.indices[i + k], need);
     if (static_cast<int>(need.size()) > maxBonesPerBatch) return -1;
-    std::set<int> merged = current;
-    merged.insert(need.begin(), need.end());
+    merged = current;
+    for (int bone : need) AddBone(merged, bone);
     if (batches.empty() || static_cast<int>(merged.size()) > maxBonesPerBatch) {
       batches.push_back(BoneBatchInfo{static_cast<int>(i / 3), {}});
       merged = need;
     }
-    current = merged;
+    current.swap(merged);
     batches.back().bones.assign(current.begin(), current.end());
   }
   // Copy the vertices per batch with bone indices local to the batch's list.
@@ -375,10 +387,16 @@ int SceneBuilder::AddSkinnedMesh(const Mesh& mesh, int maxBonesPerBatch) {
   rec.maxBones = maxBonesPerBatch;
   rec.mesh.withTangents = mesh.withTangents;
   rec.mesh.withColours = mesh.withColours;
+  // At least one copy of each vertex used, one index per index.
+  rec.mesh.vertices.reserve(mesh.vertices.size());
+  rec.mesh.indices.reserve(mesh.indices.size());
+  // Each batch's copy of a vertex, -1 where it has none yet: set back after each batch for
+  // the vertices it used, rather than made anew for every batch.
+  std::vector<int64_t> remap(mesh.vertices.size(), -1);
   for (size_t b = 0; b < batches.size(); ++b) {
     const size_t first = static_cast<size_t>(batches[b].firstFace) * 3;
     const size_t end = b + 1 < batches.size() ? static_cast<size_t>(batches[b + 1].firstFace) * 3 : mesh.indices.size();
-    std::vector<int64_t> remap(mesh.vertices.size(), -1);
+    for (size_t i = first; i < end; ++i) remap[mesh.indices[i]] = -1;
     for (size_t i = first; i < end; ++i) {
       const uint32_t old = mesh.indices[i];
       if (remap[old] < 0) {

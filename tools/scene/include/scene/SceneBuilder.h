@@ -202,6 +202,7 @@ class SceneBuilder {
   int AddTexture(const std::string& fileName);
   int AddMaterial(const MaterialDesc& desc);
   int AddMesh(const Mesh& mesh);
+  int AddMesh(Mesh&& mesh);  // the same, taking the mesh over instead of copying it
   // A skinned mesh: every vertex names its bones (node handles) with weights, and is given where
   // it lies when the bones are as at frame 0 (the scene's bind pose; see BindToFrame0). Triangles are
   // split, in their order, into batches of at most maxBonesPerBatch bones; a vertex used by two
