@@ -27,8 +27,10 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace MoxImport {
 
@@ -115,6 +117,31 @@ bool SeccompRules(std::string* why) {
     return false;
   }
   return true;
+}
+
+// Closes every descriptor the child inherited but standard input, output, error and `keep`: the
+// program's own connections (its display server's socket, files it has open for writing) would
+// otherwise let the work go around the rules above.
+void CloseInherited(std::initializer_list<int> keep) {
+  std::vector<int> kept(keep);
+  std::sort(kept.begin(), kept.end());
+  unsigned first = 3;
+  auto closeFrom = [](unsigned from, unsigned to) {
+    if (from > to) return;
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, from, to, 0) == 0) return;
+#endif
+    // A kernel without close_range: one by one, up to the descriptor limit.
+    const long limit = sysconf(_SC_OPEN_MAX);
+    const unsigned last = std::min<unsigned long>(to, limit > 0 ? static_cast<unsigned long>(limit) - 1 : 1023);
+    for (unsigned fd = from; fd <= last; ++fd) close(static_cast<int>(fd));
+  };
+  for (int fd : kept) {
+    if (fd < 3) continue;
+    closeFrom(first, static_cast<unsigned>(fd) - 1);
+    first = static_cast<unsigned>(fd) + 1;
+  }
+  closeFrom(first, UINT_MAX);
 }
 
 void Limit(int resource, rlim_t soft, rlim_t hard) {
@@ -227,6 +254,7 @@ using PartsWork = std::function<bool(std::vector<ResultPart>* parts, std::string
                               kFailed, what.c_str(), static_cast<unsigned long long>(limits.memoryBytes >> 20));
   gOutOfMemoryLength = std::min(sizeof gOutOfMemory - 1, size_t(std::max(n, 0)));
   std::set_new_handler(OutOfMemory);
+  CloseInherited({fd});
   std::vector<ResultPart> parts;
   std::string why;
   bool ok = Confine(limits, &why) && work(&parts, &why);
@@ -293,6 +321,7 @@ uint64_t GetU64(const uint8_t* p) {
   // Its CPU time limit holds for its life: the program ends it before it has used half.
   ChildLimits life = limits;
   life.cpuSeconds = std::max(limits.cpuSeconds, 1) * 4;
+  CloseInherited({requestFd, resultFd});
   std::string why;
   if (!Confine(life, &why)) {
     SendKept(resultFd, false, {}, why);

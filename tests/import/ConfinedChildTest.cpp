@@ -69,6 +69,12 @@ TEST(ConfinedChild, ReadsButCannotWriteConnectOrStartPrograms) {
   TempDir dir;
   const std::string kept = dir.Path("kept.txt");
   WriteText(kept, "hello");
+  // What the program holds open when it imports, as a viewer holds its display server's
+  // connection: a file open for writing and a connected socket, both handed on to a child.
+  const int openFile = open(dir.Path("open.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(openFile, 0);
+  int connection[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, connection), 0);
   bool ok = false;
   std::string why;
   const std::string said = runner.second(MoxImport::ChildLimits(), [&] {
@@ -85,6 +91,8 @@ TEST(ConfinedChild, ReadsButCannotWriteConnectOrStartPrograms) {
     s += std::string("folder ") + Outcome(mkdir(dir.Path("sub").c_str(), 0755) != 0) + "\n";
     s += std::string("tcp socket ") + Outcome(socket(AF_INET, SOCK_STREAM, 0) < 0) + "\n";
     s += std::string("unix socket ") + Outcome(socket(AF_UNIX, SOCK_STREAM, 0) < 0) + "\n";
+    s += std::string("inherited file ") + Outcome(write(openFile, "x", 1) != 1) + "\n";
+    s += std::string("inherited socket ") + Outcome(write(connection[1], "x", 1) != 1) + "\n";
     const pid_t child = fork();
     if (child == 0) _exit(0);
     s += std::string("fork ") + Outcome(child < 0) + "\n";
@@ -102,9 +110,17 @@ TEST(ConfinedChild, ReadsButCannotWriteConnectOrStartPrograms) {
   ASSERT_TRUE(ok) << why;
   EXPECT_EQ(said,
             "read ok\ncreate refused\nappend refused\ntruncate refused\nrename refused\nremove refused\n"
-            "folder refused\ntcp socket refused\nunix socket refused\nfork refused\nspawn refused\nexec refused\n"
-            "thread ok\n");
-  EXPECT_EQ(dir.Files(), std::set<std::string>{"kept.txt"});
+            "folder refused\ntcp socket refused\nunix socket refused\ninherited file refused\n"
+            "inherited socket refused\nfork refused\nspawn refused\nexec refused\nthread ok\n");
+  EXPECT_EQ(dir.Files(), (std::set<std::string>{"kept.txt", "open.txt"}));
+  struct stat openStat {};
+  ASSERT_EQ(fstat(openFile, &openStat), 0);
+  EXPECT_EQ(openStat.st_size, 0);
+  char got = 0;
+  EXPECT_EQ(recv(connection[0], &got, 1, MSG_DONTWAIT), -1) << "the child wrote to the program's connection";
+  close(openFile);
+  close(connection[0]);
+  close(connection[1]);
   const std::vector<uint8_t> after = ReadBytes(kept);
   EXPECT_EQ(std::string(after.begin(), after.end()), "hello");
   }
