@@ -217,9 +217,17 @@ bool MoxView::StopApp() {
 
 // --- [Scene] ---------------------------------------------------------------------------------
 
-bool MoxView::ImportSource(std::string* why) {
+bool MoxView::ImportSource(std::string* why, bool* dropped) {
   SourceImporter::Result result;
-  if (!m_importer->Import(m_options.file, &result, why)) return false;
+  const bool imported = m_importer->Import(m_options.file, &result, why);
+  // A save reported as soon as its first file was whole may have gone on with another file (a
+  // scene, then its buffer) while the import read them: what it read may be half of that save,
+  // so it is neither shown nor reported; the rest of the save brings the next import.
+  if (dropped && m_watch && m_watch->ChangedAgain()) {
+    *dropped = true;
+    return false;
+  }
+  if (!imported) return false;
   m_imported = std::move(result);
   std::printf("%s: %s\n", kProgram, m_imported.report.c_str());
   std::fflush(stdout);
@@ -263,6 +271,9 @@ void MoxView::WatchFiles() {
     return;
   }
   m_watch.reset(new FileWatch);
+  // A source is imported again as soon as a save of it is whole (ImportSource drops an import
+  // that a save of several files overtook); a MOX scene waits for its files to settle.
+  m_watch->SetPrompt(m_fromSource);
   m_watched = files;
   std::string why;
   // The scene file first: without it nothing can be watched.
@@ -277,7 +288,9 @@ void MoxView::WatchFiles() {
 void MoxView::Reload() {
   std::string why;
   KeelScene::SceneRequest request;
-  if (m_fromSource && !ImportSource(&why)) {
+  bool dropped = false;
+  if (m_fromSource && !ImportSource(&why, &dropped)) {
+    if (dropped) return;
     // The last good scene stays, and so does the watch: the next save of any file tries again.
     std::fprintf(stderr, "%s: %s; still showing the last version that loaded\n", kProgram, why.c_str());
     std::fflush(stderr);

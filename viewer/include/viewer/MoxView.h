@@ -107,8 +107,9 @@ class MoxView : public QORShell {
   void FrameOrbit(float aspect);
   void WatchFiles();
   void Reload();
-  // The source file imported (again) into m_imported; false with one line in `why`.
-  bool ImportSource(std::string* why);
+  // The source file imported (again) into m_imported; false with one line in `why`, or with
+  // `*dropped` set (when given) for an import that a save still going on overtook.
+  bool ImportSource(std::string* why, bool* dropped = nullptr);
   // What is watched: the session's files, and for a source file what its import read.
   std::vector<std::string> FilesToWatch() const;
   // The request for the scene shown: the MOX file given, or the source's imported scene.
