@@ -242,6 +242,21 @@ int64_t FileWatch::SettleLeft(uint64_t nowMs) const {
   return quiet >= settleMs_ ? 0 : int64_t(settleMs_ - quiet);
 }
 
+int64_t FileWatch::DueInMs() const { return DueInMs(MonotonicMs()); }
+
+int64_t FileWatch::DueInMs(uint64_t nowMs) const {
+  if (PromptNow()) return 0;
+  bool pending = false, writing = false;
+  for (const File& f : files_) {
+    pending = pending || f.pending;
+    writing = writing || (f.pending && f.opens > 0);
+  }
+  if (!pending) return -1;
+  const uint64_t quiet = nowMs >= lastChangeMs_ ? nowMs - lastChangeMs_ : 0;
+  const uint64_t needed = writing ? kMaxWriteMs : settleMs_;
+  return quiet >= needed ? 0 : int64_t(needed - quiet);
+}
+
 bool FileWatch::PollSettled(uint32_t maxWaitMs) {
   const uint64_t deadline = MonotonicMs() + maxWaitMs;
   for (;;) {

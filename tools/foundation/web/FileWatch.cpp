@@ -51,6 +51,10 @@ bool FileWatch::ChangedAgain(uint64_t) { return false; }
 
 int64_t FileWatch::SettleLeft(uint64_t) const { return -1; }
 
+int64_t FileWatch::DueInMs() const { return -1; }
+
+int64_t FileWatch::DueInMs(uint64_t) const { return -1; }
+
 bool FileWatch::Changed(int) const { return false; }
 
 bool FileWatch::Watching(int id) const { return id >= 0 && size_t(id) < files_.size(); }

@@ -106,10 +106,21 @@ class MoxView : public QORShell {
   // The orbit camera framing the scene for the picture's shape, then the -orbit option.
   void FrameOrbit(float aspect);
   void WatchFiles();
+  // A MOX scene read again from its files (a source: imported again first).
   void Reload();
-  // The source file imported (again) into m_imported; false with one line in `why`, or with
-  // `*dropped` set (when given) for an import that a save still going on overtook.
-  bool ImportSource(std::string* why, bool* dropped = nullptr);
+  // An import that the import thread finished (see Imports) shown, or reported.
+  struct Imported;
+  void ShowImport(Imported& imported);
+  // After a reload: the scene taken, the view kept where it can be, the files watched.
+  void Reloaded();
+  // The import thread (source files only): waits for saves and imports at once, while the
+  // frame being drawn is finished.
+  struct Imports;
+  void StartImports();
+  void ImportLoop();
+  void StopImports();
+  // The source file imported into m_imported; false with one line in `why`.
+  bool ImportSource(std::string* why);
   // What is watched: the session's files, and for a source file what its import read.
   std::vector<std::string> FilesToWatch() const;
   // The request for the scene shown: the MOX file given, or the source's imported scene.
@@ -135,6 +146,8 @@ class MoxView : public QORShell {
   float m_framesPerSecond = kDefaultFramesPerSecond;
   std::unique_ptr<FileWatch> m_watch;
   std::vector<std::string> m_watched;  // the files m_watch watches
+  // With it, m_watch, m_importer and m_watched are shared with the import thread (see Imports).
+  std::unique_ptr<Imports> m_imports;
   AnimationClock m_clock;
   OrbitCamera m_orbit;
   int m_view = kOrbitView;

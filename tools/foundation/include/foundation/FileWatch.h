@@ -94,6 +94,13 @@ public:
   // the wait never passes `maxWaitMs` in all. Reads CLOCK_MONOTONIC.
   bool PollSettled(uint32_t maxWaitMs);
 
+  // For a program that waits for changes itself (poll() on Descriptor(), which turns readable
+  // at the next event): the milliseconds until Poll would report the changes noted so far if
+  // nothing else happened, 0 for now; -1 when none is pending. `nowMs` as Poll's.
+  int Descriptor() const { return fd_; }
+  int64_t DueInMs() const;
+  int64_t DueInMs(uint64_t nowMs) const;
+
   bool Changed(int id) const;
   // False once the folder of the file was removed or renamed: its changes are no longer seen.
   bool Watching(int id) const;
