@@ -300,8 +300,9 @@ void MoxView::WatchFiles() {
     return;
   }
   m_watch.reset(new FileWatch);
-  // A source is imported again as soon as a save of it is whole (ImportSource drops an import
-  // that a save of several files overtook); a MOX scene waits for its files to settle.
+  // A source is imported again as soon as a save of it is whole (ShowImport drops an import
+  // that the rest of a save of several files overtook); a MOX scene waits for its files to
+  // settle.
   m_watch->SetPrompt(m_fromSource);
   m_watched = files;
   std::string why;
@@ -547,7 +548,8 @@ bool MoxView::DrawFrame() {
   const ShellFixedStep* step = FixedStep();
   if (step && step->frame >= m_recordFrames) return false;  // the recording is complete
   // A report always names a changed file, and the files saved together come in one: one reload.
-  // A save still settling is waited out here rather than reloaded a whole frame later.
+  // A save still settling is waited out here rather than reloaded a whole frame later; a
+  // source's import, started by the import thread, is waited for and shown.
   if (m_imports) {
     std::unique_lock<std::mutex> lock(m_imports->mutex);
     m_imports->changed.wait(lock, [this] { return m_imports->state != Imports::State::Importing; });

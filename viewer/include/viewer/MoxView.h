@@ -31,7 +31,9 @@
 // Source files: given a SourceImporter, a file it takes (glTF, FBX, ...) is imported first
 // and its MOX scene shown; the source and every file its import read are watched, and a save
 // imports it again (one line on standard output: "mox-view: imported ..." or "... from the
-// cache"), then reloads as for a MOX file. A failed import, say of a file half written, keeps
+// cache"), then reloads as for a MOX file. The import starts on a thread of its own as soon as
+// the save is whole (FileWatch's prompt reports), and one that the rest of a save of several
+// files overtook is dropped unseen. A failed import, say of a file half written, keeps
 // the last good scene; the next save of any of the files tries again.
 //
 // Failure: a file that cannot be shown at start ends the run with one line on standard error
