@@ -208,6 +208,14 @@ TEST(DemoProgram, HoldDrawsTheHeldMomentAndBadTimesAreWarnedAndIgnored) {
   EXPECT_TRUE(Has(r.output, "Ignoring -hold=62117: give the time in milliseconds, 0 to 62116.")) << r.output;
   EXPECT_TRUE(Has(r.output, "Ignoring -t=12x")) << r.output;
   EXPECT_TRUE(IsBlack(At(plain, 2.5f, 0.0f))) << Show(At(plain, 2.5f, 0.0f));
+
+  // A held moment is silent and does not load the music: a track that cannot be read stops
+  // only a run that plays it.
+  WriteBytes(player.dir + "soundtrack.mp3", std::string(5000, 'x'));
+  held = player.Capture({"-hold=49000"}, 2, &r);
+  ASSERT_FALSE(held.empty()) << r.output;
+  EXPECT_TRUE(IsBlue(At(held, 2.5f, 0.0f))) << "syphus shown " << Show(At(held, 2.5f, 0.0f));
+  EXPECT_FALSE(Has(r.output, "Could not load track.")) << r.output;
 }
 
 TEST(DemoProgram, SceneWithoutLightAndWithFewerCamerasStillDraws) {

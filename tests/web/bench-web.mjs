@@ -1,7 +1,9 @@
 // Measurements of the web site in Debian's chromium (run by scripts/bench-web, which also
 // measures the native program beside it and prints the sizes).
 //
-// Usage: node bench-web.mjs --site SITE [--seconds S] [--rounds N]
+// Usage: node bench-web.mjs --site SITE [--seconds S] [--rounds N] [--gl swiftshader|system]
+//   --gl system: WebGL on the machine's own GL driver, in a chromium window on the X display of
+//   DISPLAY (see launch in chromium.mjs); every name below then starts with "system-".
 // Prints one line per figure, "name value", for the calling script:
 //   page-fps-tuned, page-fps-one-colour   frames per second of a held moment (the middle of
 //                                         shot 3) at 1024 x 768 without antialiasing, median of
@@ -17,10 +19,10 @@ import path from 'node:path';
 
 import {launch, serve} from './chromium.mjs';
 
-const options = {seconds: '8', rounds: '3'};
+const options = {seconds: '8', rounds: '3', gl: 'swiftshader'};
 for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
 if (!options.site) {
-  console.error('usage: node bench-web.mjs --site SITE [--seconds S] [--rounds N]');
+  console.error('usage: node bench-web.mjs --site SITE [--seconds S] [--rounds N] [--gl swiftshader|system]');
   process.exit(2);
 }
 const seconds = Number(options.seconds);
@@ -29,7 +31,8 @@ const rounds = Number(options.rounds);
 const server = await serve((clean) => path.join(options.site, clean));
 const origin = server.origin;
 // Frames as fast as they can be drawn, not at the display's 60 a second.
-const chromium = await launch(['--disable-gpu-vsync', '--disable-frame-rate-limit']);
+const system = options.gl === 'system';
+const chromium = await launch(['--disable-gpu-vsync', '--disable-frame-rate-limit'], {windowed: system, gl: options.gl});
 const browser = chromium.browser;
 
 async function open(address) {
@@ -61,6 +64,7 @@ async function startScreen() {
   return ms;
 }
 
+const prefix = system ? 'system-' : '';
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const tuned = [], oneColour = [], firstFrame = [], ready = [];
 const marks = {files: [], music: [], compiled: []};
@@ -72,10 +76,10 @@ for (let round = 0; round < rounds; ++round) {
   oneColour.push((await heldFps('&env=KEEL_RENDER_PATH=one-colour')).fps);
   ready.push(await startScreen());
 }
-console.log(`page-fps-tuned ${median(tuned).toFixed(1)}`);
-console.log(`page-fps-one-colour ${median(oneColour).toFixed(1)}`);
-console.log(`first-frame-ms ${median(firstFrame).toFixed(0)}`);
-console.log(`start-screen-ms ${median(ready).toFixed(0)}`);
-for (const name in marks) if (marks[name].length) console.log(`${name}-ms ${median(marks[name]).toFixed(0)}`);
+console.log(`${prefix}page-fps-tuned ${median(tuned).toFixed(1)}`);
+console.log(`${prefix}page-fps-one-colour ${median(oneColour).toFixed(1)}`);
+console.log(`${prefix}first-frame-ms ${median(firstFrame).toFixed(0)}`);
+console.log(`${prefix}start-screen-ms ${median(ready).toFixed(0)}`);
+for (const name in marks) if (marks[name].length) console.log(`${prefix}${name}-ms ${median(marks[name]).toFixed(0)}`);
 await chromium.close();
 server.close();

@@ -41,7 +41,13 @@ export async function serve(resolve, special = () => null) {
 // environment (PULSE_SERVER). A headless one is kept off that server: its sound output then
 // runs on the browser's own steady clock, which the tests of the page's clock logic assume (a
 // real server on a loaded machine adds gaps of its own).
-export async function launch(extraArgs = [], {windowed = false} = {}) {
+// `gl`: 'swiftshader' (the default: chromium's own software WebGL, the same on every machine)
+// or 'system': WebGL on the machine's own GL driver (Mesa here) through ANGLE's GL back end, as
+// a browser with a graphics driver draws. Headless chromium takes no driver, so 'system' needs
+// `windowed`.
+export async function launch(extraArgs = [], {windowed = false, gl = 'swiftshader'} = {}) {
+  if (gl === 'system' && !windowed) throw new Error('WebGL on the system driver needs a windowed chromium');
+  const angle = gl === 'system' ? ['--use-angle=gl', '--ignore-gpu-blocklist'] : ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'];
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'mox-web-chromium-'));
   const env = {...process.env};
   if (!windowed) delete env.PULSE_SERVER;
@@ -50,7 +56,7 @@ export async function launch(extraArgs = [], {windowed = false} = {}) {
     headless: !windowed,
     env,
     userDataDir: profile,
-    args: [...(windowed ? [] : ['--headless=new']), '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-sandbox',
+    args: [...(windowed ? [] : ['--headless=new']), ...angle, '--no-sandbox',
            '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync',
            ...extraArgs],
   });

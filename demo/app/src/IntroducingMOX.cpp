@@ -173,7 +173,8 @@ ShellUsage OGLESIntroducingMOX::Usage() const {
       "  -demo=FILE                play the demo file FILE (see the README, Make your own demo);\n"
       "                            a name alone is also looked for among the installed demos\n"
       "  -t=MS                     start the time line at MS milliseconds of music time\n"
-      "  -hold=MS                  draw the moment MS again and again, in silence\n"
+      "  -hold=MS                  draw the moment MS again and again, in silence (the music\n"
+      "                            is not loaded)\n"
       "  -shots=1                  save the middle frame of each shot as shotNNNN.bmp\n"
       "  -repeat=1                 start the demo again at its end, until it is quit\n"
       "  -stats=SECONDS            every SECONDS, a line on standard output: frames, frame time\n"
@@ -258,17 +259,21 @@ bool OGLESIntroducingMOX::StartApp() {
     return false;
   }
 
+  ReadOwnOptions();
   // A recording decodes the music but never plays it: the silent device will do.
   if (!Audio::Init(FixedStep() ? 0 : -1, kMusicRate, 0)) {
     SetText(TextPref::ExitMessage, "Could not init BASS.");
     return false;
   }
-  music = Audio::StreamCreateFile(timeline.musicPath.c_str(), 0, 0, 0);
-  if (music == 0) {
-    SetText(TextPref::ExitMessage, "Could not load track.");
-    return false;
+  // A held moment is drawn in silence: its music is never played, so it is not loaded (a
+  // whole track takes a noticeable part of a held run's start, most of all in the browser).
+  if (!holds) {
+    music = Audio::StreamCreateFile(timeline.musicPath.c_str(), 0, 0, 0);
+    if (music == 0) {
+      SetText(TextPref::ExitMessage, "Could not load track.");
+      return false;
+    }
   }
-  ReadOwnOptions();
   WatchFiles(reading);
   return true;
 }

@@ -106,13 +106,14 @@
       const folder = scene.includes('/') ? scene.slice(0, scene.lastIndexOf('/') + 1) : '';
       files = files.filter((f) => f.startsWith(folder) && (folder !== '' || !f.includes('/')));
     }
-    // An MP3 file starts decoding as soon as it is here, while the other files still come.
-    const decoder = new OfflineAudioContext(2, 1, kMusicRate);
+    // An MP3 file starts decoding as soon as it is here, while the other files still come. A
+    // program that plays no music (mox-view, a held moment) loads none: nothing is decoded.
+    const decoder = wantsSound ? new OfflineAudioContext(2, 1, kMusicRate) : null;
     const loaded = await Promise.all(files.map(async (path) => {
       const response = await fetch('data/' + path);
       if (!response.ok) throw new Error('cannot fetch ' + path + ' (HTTP ' + response.status + ')');
       const bytes = new Uint8Array(await response.arrayBuffer());
-      return {path, bytes, music: /\.mp3$/i.test(path) ? decodeMusic(decoder, bytes) : null};
+      return {path, bytes, music: decoder && /\.mp3$/i.test(path) ? decodeMusic(decoder, bytes) : null};
     }));
     return loaded;
   }

@@ -18,7 +18,8 @@
 //   -hold=MS  draw the time line's moment MS again and again, in silence, with the wall clock
 //           of effects (the plane's slide) taken from MS: the same picture every frame. For
 //           looking at one moment, and with the shell's "-c" and "-qaf" for expected-image
-//           tests. Wins over -t. The wall-clock limit still ends the run.
+//           tests. Wins over -t. The wall-clock limit still ends the run. The music is not
+//           loaded (a broken or missing track does not stop a held run).
 //   -shots=1  save the first frame drawn at or after the middle of each shot as
 //           "shotNNNN.bmp" in the write path (the next free numbers), for a look at the whole
 //           demo without watching it.
@@ -37,11 +38,11 @@
 // no save made meanwhile is lost. The music file itself is not reloaded: a demo file that
 // names other music is refused until the demo is started again.
 //
-// Callbacks: StartApp (preferences, demo file, scene, overrides, world, audio, music stream),
-// InitView (renderer, conversions, shaders, music start, cursor hidden), DrawFrame (reload,
-// then one frame: see demo/Timeline.h for the plan, DrawPlannedFrame for the drawing),
-// CloseView (cursor shown), StopApp (scene released). Fatal start-up conditions set the exit
-// message and fail.
+// Callbacks: StartApp (preferences, demo file, scene, overrides, world, audio, music stream
+// unless held), InitView (renderer, conversions, shaders, music start, cursor hidden),
+// DrawFrame (reload, then one frame: see demo/Timeline.h for the plan, DrawPlannedFrame for the
+// drawing), CloseView (cursor shown), StopApp (scene released). Fatal start-up conditions set
+// the exit message and fail.
 //
 // Time: a frame's music position is the smooth clock's (audio/SmoothClock.h), which runs on
 // the monotonic clock steered toward the heard position, so that frames advance evenly and
