@@ -250,14 +250,43 @@ std::vector<std::string> ReadList(const std::string& path) {
   return lines;
 }
 
-// Whether every file was last changed before `start` (a coarse real-time clock reading, the
-// clock the file system stamps with): none changed while the import read it.
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The moment from which a change of a file counts as made while the import read it: the second
+// tick of the coarse real-time clock from now, waited for (two ticks, a few milliseconds). The
+// file system stamps with that clock or, for a file whose stamps were looked at since its last
+// change, with the fine one, which may run up to a tick ahead of the coarse clock's next
+// reading: a file changed before this call, even by the save that led to the import, is
+// stamped before the second tick, and one changed after it at that tick or later.
+timespec StartTick() {
+  timespec res{};
+  if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0 || res.tv_sec > 0) res = {0, 10000000};
+  const timespec step{0, std::max<long>(res.tv_nsec / 8, 100000)};
+  timespec last{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &last);
+  int ticks = 0;
+  for (int i = 0; i < 2000 && ticks < 2; ++i) {  // some forty ticks at most, were the clock to stall
+    nanosleep(&step, nullptr);
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    if (!SameTime(t, last)) ++ticks;
+    last = t;
+  }
+  return last;
+}
+
+// Whether every file was last changed before `start` (StartTick): none changed while the import
+// read it. Both stamps count: the content's (which a writer may set back), and the status
+// change's, which a file renamed into place gets at the rename while its content keeps the
+// stamp of its writing.
 bool UnchangedSince(const std::vector<std::string>& files, const timespec& start) {
+  auto from = [&start](const timespec& t) {
+    return t.tv_sec > start.tv_sec || (t.tv_sec == start.tv_sec && t.tv_nsec >= start.tv_nsec);
+  };
   for (const std::string& f : files) {
     struct stat st;
     if (stat(f.c_str(), &st) != 0) continue;  // gone: the key says "missing" next time
-    const timespec& m = st.st_mtim;
-    if (m.tv_sec > start.tv_sec || (m.tv_sec == start.tv_sec && m.tv_nsec >= start.tv_nsec)) return false;
+    if (from(st.st_mtim) || from(st.st_ctim)) return false;
   }
   return true;
 }
@@ -280,8 +309,7 @@ bool ImportThroughCache(const std::string& root, const std::string& inPath, cons
   std::free(real);
   const std::string sceneName = Files::WithoutExtension(Files::Name(source)) + ".MOX";
 
-  timespec start;
-  clock_gettime(CLOCK_REALTIME_COARSE, &start);
+  const timespec start = StartTick();
   std::vector<uint8_t> bytes;
   if (!Files::ReadWholeFile(source, kMaxHashedBytes, &bytes, why)) return false;
   Hasher first;

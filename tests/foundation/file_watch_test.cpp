@@ -99,6 +99,105 @@ TEST(FileWatch, EachWayOfSavingIsReportedOnceAfterItSettles) {
   }
 }
 
+// Prompt reports: a save seen whole (renamed into place, closed by its writer) comes at once;
+// one that is not (touched, removed) still waits for the settle time.
+TEST(FileWatch, APromptWatchReportsACompleteSaveAtOnceAndTheRestAfterTheSettle) {
+  struct Case {
+    const char* what;
+    bool whole;
+    std::function<void(const TempDir&)> save;
+  } cases[] = {
+      {"written once", true, [](const TempDir& d) { d.Write("scene.gltf", "new"); }},
+      {"written in several writes", true,
+       [](const TempDir& d) { WriteInPieces(d.path() + "/scene.gltf", {"a", "b", "c"}); }},
+      {"saved to a temporary file and renamed over it", true,
+       [](const TempDir& d) {
+         d.Write(".scene.gltf.new", "new");
+         fs::rename(d.path() + "/.scene.gltf.new", d.path() + "/scene.gltf");
+       }},
+      {"removed and made anew", true,
+       [](const TempDir& d) {
+         fs::remove(d.path() + "/scene.gltf");
+         d.Write("scene.gltf", "new");
+       }},
+      {"touched", false,
+       [](const TempDir& d) { fs::last_write_time(d.path() + "/scene.gltf", fs::file_time_type::clock::now()); }},
+      {"removed", false, [](const TempDir& d) { fs::remove(d.path() + "/scene.gltf"); }},
+      {"moved away", false,
+       [](const TempDir& d) { fs::rename(d.path() + "/scene.gltf", d.path() + "/scene.gltf~"); }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write("scene.gltf", "old");
+    FileWatch watch(kSettle);
+    watch.SetPrompt(true);
+    ASSERT_EQ(watch.Add(dir.path() + "/scene.gltf"), 0);
+    EXPECT_EQ(Reported(watch, 1000), "") << c.what << ": nothing happened yet";
+    c.save(dir);
+    if (c.whole) {
+      EXPECT_EQ(Reported(watch, 2000), "0") << c.what << ": at once";
+    } else {
+      EXPECT_EQ(Reported(watch, 2000), "") << c.what << ": not settled";
+      EXPECT_EQ(Reported(watch, 2000 + kSettle - 1), "") << c.what << ": not settled";
+      EXPECT_EQ(Reported(watch, 2000 + kSettle), "0") << c.what;
+    }
+    EXPECT_FALSE(watch.ChangedAgain(5000)) << c.what;
+    EXPECT_EQ(Reported(watch, 9000), "") << c.what << ": reported once";
+  }
+}
+
+// A save of two files one after the other, as an exporter writes a scene and then its buffer:
+// the first file's close is reported at once; the second file's change while the caller read
+// them tells it to drop what it read, and is reported after the settle time, with the first
+// file's if that changed again too.
+TEST(FileWatch, APromptReportFollowedByAnotherFilesSaveAsksForTheReadToBeDropped) {
+  TempDir dir;
+  dir.Write("scene.gltf", "old");
+  dir.Write("scene.bin", "old");
+  FileWatch watch(kSettle);
+  watch.SetPrompt(true);
+  ASSERT_EQ(watch.Add(dir.path() + "/scene.gltf"), 0);
+  ASSERT_EQ(watch.Add(dir.path() + "/scene.bin"), 1);
+  dir.Write("scene.gltf", "new");
+  EXPECT_EQ(Reported(watch, 1000), "0");
+  // The buffer is being written while the caller reads: not whole, so no report either way.
+  const int fd = open((dir.path() + "/scene.bin").c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "ne", 2), 2);
+  EXPECT_TRUE(watch.ChangedAgain(1010));
+  EXPECT_EQ(Reported(watch, 1010 + 4 * kSettle), "") << "a writer has it open";
+  ASSERT_EQ(write(fd, "w", 1), 1);
+  close(fd);
+  EXPECT_EQ(Reported(watch, 1300), "") << "closed, but after a dropped read it settles first";
+  EXPECT_EQ(Reported(watch, 1300 + kSettle), "1");
+  EXPECT_FALSE(watch.ChangedAgain(1400)) << "a settled report stands";
+
+  // The next whole save is prompt again; a read it led to that nothing disturbed stands.
+  dir.Write("scene.bin", "newer");
+  EXPECT_EQ(Reported(watch, 2000), "1");
+  EXPECT_FALSE(watch.ChangedAgain(2100));
+  // Two files saved whole before the watch is polled come in one prompt report.
+  dir.Write("scene.bin", "newest");
+  dir.Write("scene.gltf", "newest");
+  EXPECT_EQ(Reported(watch, 3000), "0 1");
+  // A scene saved whole while its buffer is open (about to be written) waits for the buffer.
+  const int bin = open((dir.path() + "/scene.bin").c_str(), O_WRONLY);
+  ASSERT_GE(bin, 0);
+  dir.Write("scene.gltf", "newer still");
+  EXPECT_EQ(Reported(watch, 3100), "");
+  ASSERT_EQ(write(bin, "N", 1), 1);
+  close(bin);
+  EXPECT_EQ(Reported(watch, 3200), "0 1") << "both whole, nothing open: at once";
+  // Without SetPrompt, ChangedAgain never asks for a drop.
+  FileWatch plain(kSettle);
+  ASSERT_EQ(plain.Add(dir.path() + "/scene.gltf"), 0);
+  dir.Write("scene.gltf", "again");
+  EXPECT_EQ(Reported(plain, 4000), "");
+  EXPECT_EQ(Reported(plain, 4000 + kSettle), "0");
+  dir.Write("scene.gltf", "and again");
+  EXPECT_FALSE(plain.ChangedAgain(4100));
+}
+
 TEST(FileWatch, OtherFilesAndFilesOfTheSameNameElsewhereAreNotReported) {
   TempDir dir;
   dir.MakeDir("a");
@@ -283,6 +382,12 @@ TEST(FileWatch, PollSettledWaitsOutASettlingSaveButNotAWriterOrAnIdleWatch) {
   EXPECT_FALSE(watch.PollSettled(600000));
   close(fd);
   EXPECT_TRUE(watch.PollSettled(600000)) << "closed: settles within the call";
+
+  // Prompt: a whole save needs no wait at all.
+  watch.SetPrompt(true);
+  dir.Write("scene.MOX", "prompt");
+  EXPECT_TRUE(watch.PollSettled(0));
+  EXPECT_TRUE(watch.Changed(0));
 }
 
 TEST(FileWatch, PollAllocatesNothing) {

@@ -4,6 +4,7 @@
 #include "GltfFixture.h"
 #include "ImportTestSupport.h"
 
+#include "foundation/Files.h"
 #include "import/ImportCache.h"
 
 #include <fcntl.h>
@@ -179,6 +180,39 @@ TEST(ImportCache, AnImportOfFilesChangedWhileItRanIsNotKept) {
   EXPECT_FALSE(quiet.cached.hit) << "an import of changing files was taken";
   EXPECT_TRUE(quiet.cached.kept);
   EXPECT_TRUE(Through(f).cached.hit);
+}
+
+// A file renamed into place while the import ran, its content written before the import began
+// (a save to a temporary file, renamed over the source a moment later), is a change all the
+// same: the import is not kept, since its key and its result may be of different versions. The
+// source is a pipe at first, which holds the import in its first read while the test renames
+// the real file over it.
+TEST(ImportCache, AFileRenamedIntoPlaceWhileTheImportRanIsNotKept) {
+  Folder f;
+  WriteQuad(f.Path(""), 1.0f);
+  WritePaint(f.Path(""), 0xC02020FF);
+  SavedBefore(f);
+  std::string text;
+  ASSERT_TRUE(Files::ReadWholeFile(f.Path("quad.gltf"), 1 << 20, &text, nullptr));
+  fs::rename(f.Path("quad.gltf"), f.Path("saved.gltf"));
+  ASSERT_EQ(mkfifo(f.Path("quad.gltf").c_str(), 0600), 0);
+  MoxImport::CachedScene cached;
+  std::string why;
+  bool ok = false;
+  std::thread import([&] {
+    ok = MoxImport::ImportThroughCache(f.Root(), f.Path("quad.gltf"), {}, MoxImport::ChildLimits(), nullptr, &cached,
+                                       &why);
+  });
+  const int pipe = open(f.Path("quad.gltf").c_str(), O_WRONLY);  // once the import opens it to read
+  fs::rename(f.Path("saved.gltf"), f.Path("quad.gltf"));
+  const bool written = pipe >= 0 && write(pipe, text.data(), text.size()) == ssize_t(text.size());
+  if (pipe >= 0) close(pipe);
+  import.join();
+  ASSERT_TRUE(written);
+  ASSERT_TRUE(ok) << why;
+  EXPECT_FALSE(cached.hit);
+  EXPECT_FALSE(cached.kept) << "the source was renamed into place while the import ran";
+  EXPECT_TRUE(Through(f).cached.kept) << "imported again once quiet";
 }
 
 TEST(ImportCache, AKilledImportLeavesNothingThatIsTakenLater) {

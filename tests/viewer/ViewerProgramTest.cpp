@@ -7,6 +7,10 @@
 // for a moved camera, a missing texture or a wrong frame). MOX_ACCEPT_IMAGES=1 (see
 // scripts/accept-images) stores the captures as the new expected images; on a mismatch the
 // capture is kept as <name>.actual.png in the test's working folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
@@ -514,21 +518,34 @@ Halves Count(const RgbImage& image) {
 // written save is reported and the last good scene stays; the whole save (geometry changed,
 // the picture not) is imported again with the texture taken from the texture cache and shows
 // the panel moved, through the same camera; a second start on the same files imports nothing.
-TEST(ViewerSource, ASavedSourceShowsItsNewGeometryWithTheTextureFromTheCache) {
-  ViewerRun run;
-  std::string why;
-  // The caches of this test's own, given to the programs it starts.
-  struct CacheHome {
-    std::string was;
-    explicit CacheHome(const std::string& dir) : was(std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "") {
-      setenv("XDG_CACHE_HOME", dir.c_str(), 1);
-    }
-    ~CacheHome() { was.empty() ? unsetenv("XDG_CACHE_HOME") : setenv("XDG_CACHE_HOME", was.c_str(), 1); }
-  } cacheHome(run.File("cache"));
+// The caches of a test's own, given to the programs it starts.
+struct CacheHome {
+  std::string was;
+  explicit CacheHome(const std::string& dir) : was(std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "") {
+    setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+  }
+  ~CacheHome() { was.empty() ? unsetenv("XDG_CACHE_HOME") : setenv("XDG_CACHE_HOME", was.c_str(), 1); }
+};
+
+// The source's picture, a plain blue PNG beside it.
+bool WriteBlue(const std::string& path, std::string* why) {
   MoxContent::RgbImage blue;
   blue.width = blue.height = 32;
   for (int i = 0; i < 32 * 32; ++i) blue.rgb.insert(blue.rgb.end(), {40, 90, 220});
-  ASSERT_TRUE(MoxContent::WritePng(run.File("blue.png").c_str(), blue, &why)) << why;
+  return MoxContent::WritePng(path.c_str(), blue, why);
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(ViewerSource, ASavedSourceShowsItsNewGeometryWithTheTextureFromTheCache) {
+  ViewerRun run;
+  std::string why;
+  CacheHome cacheHome(run.File("cache"));
+  ASSERT_TRUE(WriteBlue(run.File("blue.png"), &why)) << why;
   WriteSource(run.Dir(), -1.2f);
   ASSERT_TRUE(run.Start(With({"-camera=0", run.File("exported.gltf")})));
   ASSERT_TRUE(run.FindWindow()) << run.Out() << run.Err();
@@ -547,8 +564,16 @@ TEST(ViewerSource, ASavedSourceShowsItsNewGeometryWithTheTextureFromTheCache) {
   ASSERT_TRUE(run.WaitForText("still showing the last version that loaded", 1, 30)) << run.Out() << run.Err();
   WriteSource(run.Dir(), 1.2f);
   ASSERT_TRUE(run.WaitForText("mox-view: reloaded", 1, 30)) << run.Out() << run.Err();
-  EXPECT_NE(run.LastLineWith("imported in").find("1 textures (1 from the texture cache)"), std::string::npos)
-      << run.Out();
+  // The scene is written before its buffer: an import at the scene's save that the buffer's
+  // overtook is dropped unseen, but when it read the buffer whole after all it was kept, and
+  // the version shown comes whole from the cache.
+  const std::string shown = run.LastLineWith("exported.gltf: ");
+  if (shown.find("from the cache (") == std::string::npos) {
+    EXPECT_NE(shown.find("imported in"), std::string::npos) << run.Out();
+  }
+  if (shown.find("imported in") != std::string::npos) {
+    EXPECT_NE(shown.find("1 textures (1 from the texture cache)"), std::string::npos) << run.Out();
+  }
   ASSERT_TRUE(run.Settle());
   RgbImage after;
   ASSERT_TRUE(run.Screenshot(after, &why)) << why;
@@ -572,6 +597,53 @@ TEST(ViewerSource, ASavedSourceShowsItsNewGeometryWithTheTextureFromTheCache) {
   RgbImage again;
   ASSERT_TRUE(viewertest::ReadImage(run.File("QORShell0000.bmp"), again, &why)) << why;
   ExpectSame(again, after, "from the cache");
+}
+
+// A save is imported as soon as it is whole; when the rest of a save of several files (an
+// exporter writes the scene, then its buffer) comes while that import reads, the import is
+// dropped unseen, neither shown nor reported, and the save imported again once it settled. The
+// source is made a pipe for one save, which holds that import in its first read until the test
+// has renamed the next version's scene and buffer into place.
+TEST(ViewerSource, AnImportOvertakenByTheRestOfASaveIsDroppedUnseen) {
+  ViewerRun run;
+  std::string why;
+  CacheHome cacheHome(run.File("cache"));
+  ASSERT_TRUE(WriteBlue(run.File("blue.png"), &why)) << why;
+  WriteSource(run.Dir(), -1.2f);
+  fs::create_directory(run.File("next"));
+  WriteSource(run.File("next"), 1.2f);
+  std::string text;
+  {
+    std::ifstream in(run.File("next/exported.gltf"), std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_TRUE(run.Start(With({"-camera=0", run.File("exported.gltf")})));
+  ASSERT_TRUE(run.FindWindow()) << run.Out() << run.Err();
+  ASSERT_TRUE(run.Settle());
+
+  ASSERT_EQ(mkfifo(run.File("pipe").c_str(), 0600), 0);
+  fs::rename(run.File("pipe"), run.File("exported.gltf"));  // a whole save: imported at once
+  const int pipe = open(run.File("exported.gltf").c_str(), O_WRONLY);  // once that import reads it
+  ASSERT_GE(pipe, 0);
+  fs::rename(run.File("next/exported.gltf"), run.File("exported.gltf"));
+  fs::rename(run.File("next/exported.bin"), run.File("exported.bin"));
+  const bool written = write(pipe, text.data(), text.size()) == ssize_t(text.size());
+  close(pipe);
+  ASSERT_TRUE(written);
+  ASSERT_TRUE(run.WaitForText("mox-view: reloaded", 1, 30)) << run.Out() << run.Err();
+  ASSERT_TRUE(run.Settle());
+  RgbImage after;
+  ASSERT_TRUE(run.Screenshot(after, &why)) << why;
+  run.Key(XK_Escape);
+  EXPECT_EQ(run.Wait(), 0) << run.Err();
+  EXPECT_EQ(run.Err().find("still showing"), std::string::npos) << run.Err();
+  EXPECT_EQ(Occurrences(run.Out(), "mox-view: reloaded"), 1u) << run.Out();
+  EXPECT_EQ(Occurrences(run.Out(), " imported in "), 2u) << "the first import and the settled save's only\n"
+                                                           << run.Out();
+  const Halves h = Count(after);
+  const size_t pixels = size_t(after.width) * after.height;
+  EXPECT_GT(h.right, pixels / 100) << "the new version does not show";
+  EXPECT_LT(h.left, pixels / 1000);
 }
 
 // --- First framing -----------------------------------------------------------------------------

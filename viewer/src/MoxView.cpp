@@ -4,10 +4,19 @@
 // watching, reloading  [Input] keys and pointer  [Frame] DrawFrame.
 #include "viewer/MoxView.h"
 
+#include <fcntl.h>   // O_CLOEXEC, O_NONBLOCK for the import thread's wake-up pipe
+#include <poll.h>    // the import thread's wait for a save
+#include <unistd.h>  // pipe2, read, write, close
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "foundation/FileWatch.h"
 #include "foundation/Files.h"
@@ -61,9 +70,35 @@ float Aspect(int width, int height) { return height > 0 ? float(double(width) / 
 
 }  // namespace
 
+// An import of the source again, as the viewer takes it: shown, reported as failed, or dropped
+// unseen (a save still going on overtook it).
+struct MoxView::Imported {
+  bool ok = false;
+  bool dropped = false;
+  SourceImporter::Result result;
+  std::string why;
+};
+
+// The import thread's state. The thread waits for a save of the source's files and imports it
+// at once, even while the main thread is drawing a frame; the main thread shows the result at
+// its next frame (waiting for an import under way rather than drawing the old scene again,
+// which would only take processor time from the import). The mutex guards the state and
+// m_watch, m_watched, m_importer; one import at a time, the next only after the last was taken
+// (its files in the cache may be replaced by the next).
+struct MoxView::Imports {
+  enum class State { Waiting, Importing, Done };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::thread thread;
+  int wake[2] = {-1, -1};  // a byte written to wake[1] ends the thread's wait for a save
+  bool stop = false;
+  State state = State::Waiting;
+  Imported done;
+};
+
 MoxView::MoxView(std::unique_ptr<SourceImporter> importer)
     : m_importer(std::move(importer)), m_session(ViewerSettings(), m_disk) {}
-MoxView::~MoxView() = default;
+MoxView::~MoxView() { StopImports(); }
 
 void MoxView::Fail(const std::string& why) const {
   std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
@@ -170,6 +205,7 @@ bool MoxView::StartApp() {
     SetRecordingLength(seconds);
   } else {
     WatchFiles();
+    if (m_fromSource && m_watch) StartImports();
   }
   return true;
 }
@@ -210,6 +246,7 @@ bool MoxView::InitView() {
 bool MoxView::CloseView() { return true; }
 
 bool MoxView::StopApp() {
+  StopImports();
   m_watch.reset();
   m_session.Release();
   return true;
@@ -263,6 +300,10 @@ void MoxView::WatchFiles() {
     return;
   }
   m_watch.reset(new FileWatch);
+  // A source is imported again as soon as a save of it is whole (ShowImport drops an import
+  // that the rest of a save of several files overtook); a MOX scene waits for its files to
+  // settle.
+  m_watch->SetPrompt(m_fromSource);
   m_watched = files;
   std::string why;
   // The scene file first: without it nothing can be watched.
@@ -275,29 +316,120 @@ void MoxView::WatchFiles() {
 }
 
 void MoxView::Reload() {
-  std::string why;
-  KeelScene::SceneRequest request;
-  if (m_fromSource && !ImportSource(&why)) {
-    // The last good scene stays, and so does the watch: the next save of any file tries again.
-    std::fprintf(stderr, "%s: %s; still showing the last version that loaded\n", kProgram, why.c_str());
-    std::fflush(stderr);
+  if (m_fromSource) {
+    Imported imported;
+    imported.ok = m_importer->Import(m_options.file, &imported.result, &imported.why);
+    imported.dropped = m_watch && m_watch->ChangedAgain();
+    ShowImport(imported);
     return;
   }
-  const bool reloaded = m_fromSource ? RequestFor(&request, &why) && m_session.Reload(request, nullptr, &why)
-                                     : m_session.Reload(&why);
-  if (!reloaded) {
+  std::string why;
+  if (!m_session.Reload(&why)) {
     std::fprintf(stderr, "%s: %s: %s; still showing the last version that loaded\n", kProgram,
                  m_options.file.c_str(), why.c_str());
     std::fflush(stderr);
     WatchFiles();  // the failed version may name files of its own
     return;
   }
+  Reloaded();
+}
+
+void MoxView::ShowImport(Imported& imported) {
+  // A save reported as soon as its first file was whole may have gone on with another file (a
+  // scene, then its buffer) while the import read them: what it read may be half of that save,
+  // so it is neither shown nor reported; the rest of the save brings the next import.
+  if (imported.dropped) return;
+  if (!imported.ok) {
+    // The last good scene stays, and so does the watch: the next save of any file tries again.
+    std::fprintf(stderr, "%s: %s; still showing the last version that loaded\n", kProgram, imported.why.c_str());
+    std::fflush(stderr);
+    return;
+  }
+  m_imported = std::move(imported.result);
+  std::printf("%s: %s\n", kProgram, m_imported.report.c_str());
+  std::fflush(stdout);
+  std::string why;
+  KeelScene::SceneRequest request;
+  if (!RequestFor(&request, &why) || !m_session.Reload(request, nullptr, &why)) {
+    std::fprintf(stderr, "%s: %s: %s; still showing the last version that loaded\n", kProgram,
+                 m_options.file.c_str(), why.c_str());
+    std::fflush(stderr);
+    WatchFiles();  // the failed version may name files of its own
+    return;
+  }
+  Reloaded();
+}
+
+void MoxView::Reloaded() {
   TakeScene();
   if (m_view >= m_session.Scene().numCameras) m_view = kOrbitView;
   std::printf("%s: reloaded %s\n", kProgram, m_options.file.c_str());
   std::fflush(stdout);
   m_reportDrawn = GetBool(BoolPref::Verbose);
   WatchFiles();  // the textures may be others now
+}
+
+void MoxView::StartImports() {
+  auto imports = std::make_unique<Imports>();
+  if (pipe2(imports->wake, O_CLOEXEC | O_NONBLOCK) != 0) return;  // saves are then taken at each frame
+  m_imports = std::move(imports);
+  try {
+    m_imports->thread = std::thread(&MoxView::ImportLoop, this);
+  } catch (const std::system_error&) {
+    close(m_imports->wake[0]);
+    close(m_imports->wake[1]);
+    m_imports.reset();
+  }
+}
+
+void MoxView::StopImports() {
+  if (!m_imports) return;
+  {
+    std::lock_guard<std::mutex> lock(m_imports->mutex);
+    m_imports->stop = true;
+  }
+  m_imports->changed.notify_all();
+  const char byte = 0;
+  if (write(m_imports->wake[1], &byte, 1) < 0) {
+    // The pipe is full of wake-ups already.
+  }
+  m_imports->thread.join();  // after the import under way, if any
+  close(m_imports->wake[0]);
+  close(m_imports->wake[1]);
+  m_imports.reset();
+}
+
+void MoxView::ImportLoop() {
+  Imports& im = *m_imports;
+  const int events = m_watch->Descriptor();
+  std::unique_lock<std::mutex> lock(im.mutex);
+  while (!im.stop) {
+    if (im.state != Imports::State::Waiting) {
+      im.changed.wait(lock);  // for the main thread to take the last import
+      continue;
+    }
+    if (m_watch->Poll()) {
+      im.state = Imports::State::Importing;
+      lock.unlock();
+      Imported made;
+      made.ok = m_importer->Import(m_options.file, &made.result, &made.why);
+      lock.lock();
+      made.dropped = m_watch->ChangedAgain();
+      im.done = std::move(made);
+      im.state = Imports::State::Done;
+      im.changed.notify_all();
+      continue;
+    }
+    // Until the next event, or until the changes noted are due, or until woken to stop.
+    const int64_t due = m_watch->DueInMs();
+    lock.unlock();
+    pollfd p[2] = {{events, POLLIN, 0}, {im.wake[0], POLLIN, 0}};
+    poll(p, 2, due < 0 ? -1 : int(std::min<int64_t>(due + 1, INT_MAX)));
+    char bytes[16];
+    while (read(im.wake[0], bytes, sizeof bytes) > 0) {
+    }
+    lock.lock();
+  }
 }
 
 // --- [Input] ---------------------------------------------------------------------------------
@@ -416,8 +548,19 @@ bool MoxView::DrawFrame() {
   const ShellFixedStep* step = FixedStep();
   if (step && step->frame >= m_recordFrames) return false;  // the recording is complete
   // A report always names a changed file, and the files saved together come in one: one reload.
-  // A save still settling is waited out here rather than reloaded a whole frame later.
-  if (m_watch && m_watch->PollSettled(FileWatch::kDefaultSettleMs)) {
+  // A save still settling is waited out here rather than reloaded a whole frame later; a
+  // source's import, started by the import thread, is waited for and shown.
+  if (m_imports) {
+    std::unique_lock<std::mutex> lock(m_imports->mutex);
+    m_imports->changed.wait(lock, [this] { return m_imports->state != Imports::State::Importing; });
+    if (m_imports->state == Imports::State::Done) {
+      ShowImport(m_imports->done);
+      m_imports->done = Imported();
+      m_imports->state = Imports::State::Waiting;
+      m_imports->changed.notify_all();
+      renderer = m_session.GetRenderer();
+    }
+  } else if (m_watch && m_watch->PollSettled(FileWatch::kDefaultSettleMs)) {
     Reload();
     renderer = m_session.GetRenderer();
   }

@@ -93,7 +93,7 @@ int FileWatch::Add(const std::string& path, std::string* error) {
     return -1;
   }
   const size_t file = files_.size();
-  files_.push_back({path, 0, false, false});
+  files_.push_back({path, 0, false, false, false});
   if (AddName(folder, name, file, error) < 0) {
     files_.pop_back();
     return -1;
@@ -117,6 +117,9 @@ void FileWatch::Note(size_t file, uint32_t mask, uint64_t nowMs) {
   if ((mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && f.opens > 0) --f.opens;
   if (mask & (IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE)) f.opens = 0;  // another file now
   if (!(mask & (kChanges | kFolderGone)) && mask != 0) return;
+  // A save is seen whole when the new file is renamed into place or its writer closes it; any
+  // other change (made, written, touched, removed, moved away, or unknown) leaves it open.
+  f.complete = (mask & (IN_MOVED_TO | IN_CLOSE_WRITE)) != 0;
   f.pending = true;
   lastChangeMs_ = nowMs;
 }
@@ -144,7 +147,7 @@ void FileWatch::CatchUp(int64_t since, uint64_t nowMs) {
 
 bool FileWatch::Poll() { return Poll(MonotonicMs()); }
 
-bool FileWatch::Poll(uint64_t nowMs) {
+void FileWatch::Drain(uint64_t nowMs) {
   for (;;) {
     const ssize_t got = fd_ >= 0 ? read(fd_, events_, sizeof events_) : -1;
     if (got < 0 && errno == EINTR) continue;
@@ -178,7 +181,22 @@ bool FileWatch::Poll(uint64_t nowMs) {
       }
     }
   }
+}
 
+bool FileWatch::PromptNow() const {
+  if (!prompt_ || settleNext_) return false;
+  // Any watched file still open may be the next part of the same save (a scene written, its
+  // buffer being written): that waits for the settle time as before.
+  bool pending = false;
+  for (const File& f : files_) {
+    if (f.opens > 0 || (f.pending && !f.complete)) return false;
+    pending = pending || f.pending;
+  }
+  return pending;
+}
+
+bool FileWatch::Poll(uint64_t nowMs) {
+  Drain(nowMs);
   // Every file settles together: a scene and its textures saved at once are one report.
   bool pending = false, writing = false;
   for (File& f : files_) {
@@ -188,15 +206,32 @@ bool FileWatch::Poll(uint64_t nowMs) {
   }
   if (!pending) return false;
   const uint64_t quiet = nowMs >= lastChangeMs_ ? nowMs - lastChangeMs_ : 0;
-  if (quiet < (writing ? uint64_t(kMaxWriteMs) : uint64_t(settleMs_))) return false;
+  const bool prompt = PromptNow();
+  if (!prompt && quiet < (writing ? uint64_t(kMaxWriteMs) : uint64_t(settleMs_))) return false;
   for (File& f : files_) {
     f.changed = f.pending;
     f.pending = false;
   }
+  lastPrompt_ = prompt;
+  settleNext_ = false;
   return true;
 }
 
+bool FileWatch::ChangedAgain() { return ChangedAgain(MonotonicMs()); }
+
+bool FileWatch::ChangedAgain(uint64_t nowMs) {
+  Drain(nowMs);
+  if (!lastPrompt_) return false;
+  for (const File& f : files_)
+    if (f.pending) {
+      settleNext_ = true;
+      return true;
+    }
+  return false;
+}
+
 int64_t FileWatch::SettleLeft(uint64_t nowMs) const {
+  if (PromptNow()) return 0;
   bool pending = false;
   for (const File& f : files_) {
     if (f.pending && f.opens > 0) return -1;
@@ -205,6 +240,21 @@ int64_t FileWatch::SettleLeft(uint64_t nowMs) const {
   if (!pending) return -1;
   const uint64_t quiet = nowMs >= lastChangeMs_ ? nowMs - lastChangeMs_ : 0;
   return quiet >= settleMs_ ? 0 : int64_t(settleMs_ - quiet);
+}
+
+int64_t FileWatch::DueInMs() const { return DueInMs(MonotonicMs()); }
+
+int64_t FileWatch::DueInMs(uint64_t nowMs) const {
+  if (PromptNow()) return 0;
+  bool pending = false, writing = false;
+  for (const File& f : files_) {
+    pending = pending || f.pending;
+    writing = writing || (f.pending && f.opens > 0);
+  }
+  if (!pending) return -1;
+  const uint64_t quiet = nowMs >= lastChangeMs_ ? nowMs - lastChangeMs_ : 0;
+  const uint64_t needed = writing ? kMaxWriteMs : settleMs_;
+  return quiet >= needed ? 0 : int64_t(needed - quiet);
 }
 
 bool FileWatch::PollSettled(uint32_t maxWaitMs) {

@@ -29,7 +29,7 @@ int FileWatch::Add(const std::string& path, std::string* error) {
     if (error) *error = "cannot watch '" + path + "': no folder '" + folder + "'";
     return -1;
   }
-  files_.push_back({path, 0, false, false});
+  files_.push_back({path, 0, false, false, false});
   return int(files_.size() - 1);
 }
 
@@ -45,7 +45,15 @@ bool FileWatch::Poll(uint64_t) { return false; }
 
 bool FileWatch::PollSettled(uint32_t) { return false; }
 
+bool FileWatch::ChangedAgain() { return false; }
+
+bool FileWatch::ChangedAgain(uint64_t) { return false; }
+
 int64_t FileWatch::SettleLeft(uint64_t) const { return -1; }
+
+int64_t FileWatch::DueInMs() const { return -1; }
+
+int64_t FileWatch::DueInMs(uint64_t) const { return -1; }
 
 bool FileWatch::Changed(int) const { return false; }
 

@@ -31,7 +31,9 @@
 // Source files: given a SourceImporter, a file it takes (glTF, FBX, ...) is imported first
 // and its MOX scene shown; the source and every file its import read are watched, and a save
 // imports it again (one line on standard output: "mox-view: imported ..." or "... from the
-// cache"), then reloads as for a MOX file. A failed import, say of a file half written, keeps
+// cache"), then reloads as for a MOX file. The import starts on a thread of its own as soon as
+// the save is whole (FileWatch's prompt reports), and one that the rest of a save of several
+// files overtook is dropped unseen. A failed import, say of a file half written, keeps
 // the last good scene; the next save of any of the files tries again.
 //
 // Failure: a file that cannot be shown at start ends the run with one line on standard error
@@ -106,8 +108,20 @@ class MoxView : public QORShell {
   // The orbit camera framing the scene for the picture's shape, then the -orbit option.
   void FrameOrbit(float aspect);
   void WatchFiles();
+  // A MOX scene read again from its files (a source: imported again first).
   void Reload();
-  // The source file imported (again) into m_imported; false with one line in `why`.
+  // An import that the import thread finished (see Imports) shown, or reported.
+  struct Imported;
+  void ShowImport(Imported& imported);
+  // After a reload: the scene taken, the view kept where it can be, the files watched.
+  void Reloaded();
+  // The import thread (source files only): waits for saves and imports at once, while the
+  // frame being drawn is finished.
+  struct Imports;
+  void StartImports();
+  void ImportLoop();
+  void StopImports();
+  // The source file imported into m_imported; false with one line in `why`.
   bool ImportSource(std::string* why);
   // What is watched: the session's files, and for a source file what its import read.
   std::vector<std::string> FilesToWatch() const;
@@ -134,6 +148,8 @@ class MoxView : public QORShell {
   float m_framesPerSecond = kDefaultFramesPerSecond;
   std::unique_ptr<FileWatch> m_watch;
   std::vector<std::string> m_watched;  // the files m_watch watches
+  // With it, m_watch, m_importer and m_watched are shared with the import thread (see Imports).
+  std::unique_ptr<Imports> m_imports;
   AnimationClock m_clock;
   OrbitCamera m_orbit;
   int m_view = kOrbitView;

@@ -18,6 +18,13 @@
 // closes): one report per save, not one per write, and never in the middle of a save.
 // Changing the file's attributes (`touch`) counts as a change.
 //
+// Prompt reports (SetPrompt): a save seen to be complete, the file renamed into place or closed
+// by its writer, is reported at once instead of after the settle time. A save of several files
+// one after the other (a scene, then its buffer) may then be reported after its first file; a
+// caller that reads the files after a prompt report asks ChangedAgain() once it has read them,
+// and drops what it read when a watched file changed meanwhile. That change is reported in turn,
+// after the settle time this once, so that files saved again and again are still read.
+//
 // Poll never blocks and allocates nothing; Add and Clear allocate.
 //
 // Does not: read or compare the files' bytes (a save of the same bytes is a change), follow a
@@ -69,11 +76,30 @@ public:
   bool Poll();
   bool Poll(uint64_t nowMs);
 
+  // With `on`, a change whose every file was last renamed into place or closed by its writer is
+  // reported by the next Poll without waiting for the settle time, unless a watched file is
+  // open meanwhile (perhaps the next file of the same save).
+  void SetPrompt(bool on) { prompt_ = on; }
+
+  // After a prompt report: takes what the system has queued, without reporting, and returns
+  // true when a watched file changed since the report (a save of several files still going on:
+  // what was read since may be half of it). Such a change is then reported only after the
+  // settle time. False after a report that waited out the settle time.
+  bool ChangedAgain();
+  bool ChangedAgain(uint64_t nowMs);
+
   // As Poll, except that a change still settling that would be reported within `maxWaitMs`
   // (the settle time left, the writer done) is waited for here, so that it is reported now
   // rather than at the next call. A further event meanwhile starts the quiet time again, and
   // the wait never passes `maxWaitMs` in all. Reads CLOCK_MONOTONIC.
   bool PollSettled(uint32_t maxWaitMs);
+
+  // For a program that waits for changes itself (poll() on Descriptor(), which turns readable
+  // at the next event): the milliseconds until Poll would report the changes noted so far if
+  // nothing else happened, 0 for now; -1 when none is pending. `nowMs` as Poll's.
+  int Descriptor() const { return fd_; }
+  int64_t DueInMs() const;
+  int64_t DueInMs(uint64_t nowMs) const;
 
   bool Changed(int id) const;
   // False once the folder of the file was removed or renamed: its changes are no longer seen.
@@ -95,11 +121,16 @@ private:
     std::string path;
     int opens;          // opened and not closed since the watch began (by anyone)
     bool pending;       // changed, not reported yet
+    bool complete;      // the last change was a rename into place or a writer's close
     bool changed;       // reported by the last Poll
   };
 
   int AddName(const std::string& folder, const std::string& name, size_t file, std::string* error);
   void Note(size_t file, uint32_t mask, uint64_t nowMs);
+  // Takes every queued event (Note).
+  void Drain(uint64_t nowMs);
+  // Whether the changes noted may be reported now, before the settle time.
+  bool PromptNow() const;
   // Milliseconds until the changes noted settle, if nothing else happens; -1 when none is
   // pending, or a writer still has one open (that waits for its close).
   int64_t SettleLeft(uint64_t nowMs) const;
@@ -107,6 +138,9 @@ private:
   int fd_ = -1;
   uint32_t settleMs_;
   uint64_t lastChangeMs_ = 0;     // of the last change of any file
+  bool prompt_ = false;           // SetPrompt
+  bool lastPrompt_ = false;       // the last report was a prompt one
+  bool settleNext_ = false;       // the next report waits out the settle time (ChangedAgain)
   std::string initError_;
   std::vector<Folder> folders_;
   std::vector<Name> names_;
