@@ -7,6 +7,7 @@
 #include "foundation/FileWatch.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,6 +197,33 @@ TEST(FileWatch, APromptReportFollowedByAnotherFilesSaveAsksForTheReadToBeDropped
   EXPECT_EQ(Reported(plain, 4000 + kSettle), "0");
   dir.Write("scene.gltf", "and again");
   EXPECT_FALSE(plain.ChangedAgain(4100));
+}
+
+// A program that waits on the descriptor itself: it turns readable at a save, and DueInMs says
+// when the change will be reported if nothing else happens.
+TEST(FileWatch, TheDescriptorWakesAWaiterAndDueInMsSaysWhenToPoll) {
+  TempDir dir;
+  dir.Write("scene.gltf", "old");
+  FileWatch watch(kSettle);
+  ASSERT_EQ(watch.Add(dir.path() + "/scene.gltf"), 0);
+  EXPECT_EQ(watch.DueInMs(1000), -1) << "nothing pending";
+  dir.Write("scene.gltf", "new");
+  pollfd p{watch.Descriptor(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 0), 1) << "readable once the save is queued";
+  EXPECT_EQ(Reported(watch, 1000), "");
+  EXPECT_EQ(watch.DueInMs(1010), int64_t(kSettle) - 10);
+  EXPECT_EQ(watch.DueInMs(1000 + kSettle + 5), 0);
+  const int fd = open((dir.path() + "/scene.gltf").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "+", 1), 1);
+  EXPECT_EQ(Reported(watch, 2000), "");
+  EXPECT_EQ(watch.DueInMs(2000), int64_t(FileWatch::kMaxWriteMs)) << "a writer still has it open";
+  close(fd);
+  EXPECT_EQ(Reported(watch, 2100), "");
+  watch.SetPrompt(true);
+  EXPECT_EQ(watch.DueInMs(2100), 0) << "prompt: closed by its writer, due now";
+  EXPECT_EQ(Reported(watch, 2100), "0");
+  EXPECT_EQ(watch.DueInMs(2100), -1);
 }
 
 TEST(FileWatch, OtherFilesAndFilesOfTheSameNameElsewhereAreNotReported) {

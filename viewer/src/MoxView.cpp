@@ -324,14 +324,8 @@ void MoxView::Reload() {
     return;
   }
   std::string why;
-  if (!m_session.Reload(&why)) {
-    std::fprintf(stderr, "%s: %s: %s; still showing the last version that loaded\n", kProgram,
-                 m_options.file.c_str(), why.c_str());
-    std::fflush(stderr);
-    WatchFiles();  // the failed version may name files of its own
-    return;
-  }
-  Reloaded();
+  const bool reloaded = m_session.Reload(&why);
+  AfterReload(reloaded, why);
 }
 
 void MoxView::ShowImport(Imported& imported) {
@@ -350,17 +344,18 @@ void MoxView::ShowImport(Imported& imported) {
   std::fflush(stdout);
   std::string why;
   KeelScene::SceneRequest request;
-  if (!RequestFor(&request, &why) || !m_session.Reload(request, nullptr, &why)) {
+  const bool reloaded = RequestFor(&request, &why) && m_session.Reload(request, nullptr, &why);
+  AfterReload(reloaded, why);
+}
+
+void MoxView::AfterReload(bool reloaded, const std::string& why) {
+  if (!reloaded) {
     std::fprintf(stderr, "%s: %s: %s; still showing the last version that loaded\n", kProgram,
                  m_options.file.c_str(), why.c_str());
     std::fflush(stderr);
     WatchFiles();  // the failed version may name files of its own
     return;
   }
-  Reloaded();
-}
-
-void MoxView::Reloaded() {
   TakeScene();
   if (m_view >= m_session.Scene().numCameras) m_view = kOrbitView;
   std::printf("%s: reloaded %s\n", kProgram, m_options.file.c_str());

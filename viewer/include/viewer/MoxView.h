@@ -113,8 +113,9 @@ class MoxView : public QORShell {
   // An import that the import thread finished (see Imports) shown, or reported.
   struct Imported;
   void ShowImport(Imported& imported);
-  // After a reload: the scene taken, the view kept where it can be, the files watched.
-  void Reloaded();
+  // After the session read the scene again: the new scene taken, the view kept where it can
+  // be; or the last good scene kept and the reason said. The files watched either way.
+  void AfterReload(bool reloaded, const std::string& why);
   // The import thread (source files only): waits for saves and imports at once, while the
   // frame being drawn is finished.
   struct Imports;
