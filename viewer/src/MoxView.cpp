@@ -4,9 +4,10 @@
 // watching, reloading  [Input] keys and pointer  [Frame] DrawFrame.
 #include "viewer/MoxView.h"
 
-#include <fcntl.h>   // O_CLOEXEC, O_NONBLOCK for the import thread's wake-up pipe
-#include <poll.h>    // the import thread's wait for a save
-#include <unistd.h>  // pipe2, read, write, close
+#include <GLES2/gl2.h>  // glFinish
+#include <fcntl.h>       // O_CLOEXEC, O_NONBLOCK for the import thread's wake-up pipe
+#include <poll.h>        // the import thread's wait for a save
+#include <unistd.h>      // pipe2, read, write, close
 
 #include <algorithm>
 #include <climits>
@@ -587,7 +588,10 @@ bool MoxView::DrawFrame() {
   renderer->Draw();
   pool.Reset();
   if (m_reportDrawn) {
-    // At -v: when a reload's first picture has been drawn (for tests and benchmarks).
+    // At -v: when a reload's first picture has been drawn (for tests and benchmarks). The
+    // driver may still hold the frame's commands (a software one draws them at the swap): the
+    // line waits for the picture itself.
+    glFinish();
     std::printf("%s: drew the reloaded scene\n", kProgram);
     std::fflush(stdout);
     m_reportDrawn = false;
