@@ -625,11 +625,17 @@ TEST(ViewerSource, AnImportOvertakenByTheRestOfASaveIsDroppedUnseen) {
   fs::rename(run.File("pipe"), run.File("exported.gltf"));  // a whole save: imported at once
   const int pipe = open(run.File("exported.gltf").c_str(), O_WRONLY);  // once that import reads it
   ASSERT_GE(pipe, 0);
+  // The window answers its input while an import is under way: a view there and back.
+  run.Key(XK_Right);
+  const bool answered = run.WaitForText("mox-view: view: ", 1, 20);
+  run.Key(XK_Left);
+  const bool answeredAgain = answered && run.WaitForText("mox-view: view: ", 2, 20);
   fs::rename(run.File("next/exported.gltf"), run.File("exported.gltf"));
   fs::rename(run.File("next/exported.bin"), run.File("exported.bin"));
   const bool written = write(pipe, text.data(), text.size()) == ssize_t(text.size());
   close(pipe);
   ASSERT_TRUE(written);
+  EXPECT_TRUE(answered && answeredAgain) << "no view changed while the import was held\n" << run.Out();
   ASSERT_TRUE(run.WaitForText("mox-view: reloaded", 1, 30)) << run.Out() << run.Err();
   ASSERT_TRUE(run.Settle());
   RgbImage after;

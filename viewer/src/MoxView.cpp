@@ -10,6 +10,7 @@
 #include <unistd.h>      // pipe2, read, write, close
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
@@ -36,6 +37,10 @@ constexpr int kDefaultWidth = 1024;
 constexpr int kDefaultHeight = 768;
 constexpr float kMaxFov = 3.1f;  // radians; a scene camera's wider or broken angle is replaced
 constexpr float kRadiansPerDegree = 0.017453292519943f;
+// How long a frame waits for a source's import under way before it draws the scene shown:
+// longer than the import of a geometry change, short enough that a long import (new pictures
+// to encode) leaves the window answering its input a few times a second.
+constexpr std::chrono::milliseconds kImportWait{250};
 
 int32_t Triangles(const SceneModel& scene) {
   int64_t n = 0;
@@ -82,10 +87,10 @@ struct MoxView::Imported {
 
 // The import thread's state. The thread waits for a save of the source's files and imports it
 // at once, even while the main thread is drawing a frame; the main thread shows the result at
-// its next frame (waiting for an import under way rather than drawing the old scene again,
-// which would only take processor time from the import). The mutex guards the state and
-// m_watch, m_watched, m_importer; one import at a time, the next only after the last was taken
-// (its files in the cache may be replaced by the next).
+// its next frame (waiting for an import under way, up to kImportWait, rather than drawing the
+// old scene again, which would only take processor time from the import). The mutex guards the
+// state and m_watch, m_watched, m_importer; one import at a time, the next only after the last
+// was taken (its files in the cache may be replaced by the next).
 struct MoxView::Imports {
   enum class State { Waiting, Importing, Done };
   std::mutex mutex;
@@ -545,10 +550,10 @@ bool MoxView::DrawFrame() {
   if (step && step->frame >= m_recordFrames) return false;  // the recording is complete
   // A report always names a changed file, and the files saved together come in one: one reload.
   // A save still settling is waited out here rather than reloaded a whole frame later; a
-  // source's import, started by the import thread, is waited for and shown.
+  // source's import, started by the import thread, is waited for (kImportWait at most) and shown.
   if (m_imports) {
     std::unique_lock<std::mutex> lock(m_imports->mutex);
-    m_imports->changed.wait(lock, [this] { return m_imports->state != Imports::State::Importing; });
+    m_imports->changed.wait_for(lock, kImportWait, [this] { return m_imports->state != Imports::State::Importing; });
     if (m_imports->state == Imports::State::Done) {
       ShowImport(m_imports->done);
       m_imports->done = Imported();
