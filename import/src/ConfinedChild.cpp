@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
@@ -472,6 +473,7 @@ struct KeptChild::State {
   int results = -1;   // this end of the result pipe
   clockid_t clock{};  // the child's CPU time
   int started = 0;
+  std::atomic<bool> stopped{false};  // Stop
   ResultRoom room;
 
   double ChildSeconds() const {
@@ -541,6 +543,8 @@ KeptChild::~KeptChild() { End(); }
 
 void KeptChild::End() { state_->End(); }
 
+void KeptChild::Stop() { state_->stopped.store(true); }
+
 int KeptChild::ChildrenStarted() const { return state_->started; }
 
 bool KeptChild::Run(const std::vector<uint8_t>& request, const std::string& what, std::vector<uint8_t>* result,
@@ -559,6 +563,7 @@ bool KeptChild::RunKept(const std::vector<uint8_t>& request, const std::string& 
     if (why) *why = line;
     return false;
   };
+  if (s.stopped.load()) return fail(what + ": stopped");
   std::vector<uint8_t> frame;
   for (const std::string* part : {&what, static_cast<const std::string*>(nullptr)}) {
     const uint8_t* bytes = part ? reinterpret_cast<const uint8_t*>(part->data()) : request.data();
@@ -585,13 +590,17 @@ bool KeptChild::RunKept(const std::vector<uint8_t>& request, const std::string& 
   // The message, read while the child's CPU time for this request is watched.
   const double startSeconds = s.ChildSeconds();
   size_t have = 0, need = 1 + kLengthBytes;
-  bool roomless = false, overTime = false;
+  bool roomless = false, overTime = false, stopped = false;
   while (have < need) {
     pollfd p{s.results, POLLIN, 0};
     const int ready = poll(&p, 1, 100);
     if (ready < 0 && errno != EINTR) break;
     if (s.ChildSeconds() - startSeconds > double(s.limits.cpuSeconds)) {
       overTime = true;
+      break;
+    }
+    if (s.stopped.load()) {
+      stopped = true;
       break;
     }
     if (ready <= 0) continue;
@@ -624,13 +633,14 @@ bool KeptChild::RunKept(const std::vector<uint8_t>& request, const std::string& 
     return fail(line);
   }
   // Cut short: the child ended, or is ended now.
-  if (roomless || overTime) kill(s.pid, SIGKILL);
+  if (roomless || overTime || stopped) kill(s.pid, SIGKILL);
   int status = 0;
   while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
   }
   close(s.requests);
   close(s.results);
   s.pid = -1;
+  if (stopped) return fail(what + ": stopped");
   if (roomless) return fail(what + ": no memory for the import's result (" + std::to_string(have >> 20) + " MiB so far)");
   if (overTime || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
     return fail(what + ": the import used more than its CPU time limit of " + std::to_string(s.limits.cpuSeconds) + " s");

@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <thread>
@@ -229,6 +230,60 @@ TEST(ConfinedChild, AKeptChildServesRequestsUntilOneEndsIt) {
     EXPECT_EQ(child.ChildrenStarted(), ++started) << "a fresh child after " << ender.first;
     EXPECT_NE(answer.substr(answer.find(" from ")), first.substr(first.find(" from ")));
   }
+}
+
+// Stop, from another thread, ends a request under way (here one that would spin until its CPU
+// time limit) and fails every later one at once: a program that quits does not wait for an
+// import. The stop comes once the child is seen spending processor time on the request.
+TEST(ConfinedChild, AStoppedKeptChildEndsTheRequestUnderWay) {
+  MoxImport::ChildLimits limits;
+  limits.cpuSeconds = 60;  // were the stop not to work, the request would end with this limit's line
+  MoxImport::KeptChild child(limits, [](const std::vector<uint8_t>& request,
+                                        std::vector<MoxImport::ChildResultPart>* out, std::string*) {
+    if (std::string(request.begin(), request.end()) == "spin")
+      for (volatile uint64_t i = 0;; i = i + 1) {
+      }
+    out->emplace_back();
+    const std::string pid = std::to_string(getpid());
+    out->back().own.assign(pid.begin(), pid.end());
+    return true;
+  });
+  auto run = [&](const std::string& asked, std::string* answer) {
+    std::vector<uint8_t> result;
+    std::string why;
+    const bool ok = child.Run(std::vector<uint8_t>(asked.begin(), asked.end()), "cannot read test.gltf", &result, &why);
+    *answer = ok ? std::string(result.begin(), result.end()) : why;
+    return ok;
+  };
+  std::string pid;
+  ASSERT_TRUE(run("pid", &pid)) << pid;
+  // The child's user and system time in clock ticks (/proc/PID/stat, fields 14 and 15).
+  auto ticks = [&pid]() -> long {
+    std::FILE* f = std::fopen(("/proc/" + pid + "/stat").c_str(), "r");
+    if (!f) return -1;
+    char line[1024] = {};
+    const size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    const char* after = std::strrchr(line, ')');  // past the program's name, which may hold spaces
+    long user = 0, system = 0;
+    if (n == 0 || !after || std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &user, &system) != 2)
+      return -1;
+    return user + system;
+  };
+  const long before = ticks();
+  ASSERT_GE(before, 0);
+  std::thread stopper([&] {
+    while (ticks() >= 0 && ticks() <= before + 2) std::this_thread::yield();  // until it spins
+    child.Stop();
+  });
+  std::string answer;
+  EXPECT_FALSE(run("spin", &answer));
+  stopper.join();
+  EXPECT_EQ(answer, "cannot read test.gltf: stopped");
+  EXPECT_LT(ticks(), 0) << "the child is ended";
+  EXPECT_FALSE(run("pid", &answer)) << "a request after the stop";
+  EXPECT_EQ(answer, "cannot read test.gltf: stopped");
+  EXPECT_EQ(child.ChildrenStarted(), 1) << "no child started after the stop";
 }
 
 // The import through the child gives the files, summary and warnings of the same import in this

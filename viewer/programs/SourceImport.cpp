@@ -46,6 +46,8 @@ class CachedSourceImporter : public SourceImporter {
     return true;
   }
 
+  void Stop() override { child_.Stop(); }
+
  private:
   MoxImport::ChildLimits limits_;
   // One confined child for every import of this viewer's life: an import at each save would

@@ -394,7 +394,8 @@ void MoxView::StopImports() {
   if (write(m_imports->wake[1], &byte, 1) < 0) {
     // The pipe is full of wake-ups already.
   }
-  m_imports->thread.join();  // after the import under way, if any
+  m_importer->Stop();  // an import under way ends at once: quitting does not wait for it
+  m_imports->thread.join();
   close(m_imports->wake[0]);
   close(m_imports->wake[1]);
   m_imports.reset();

@@ -90,6 +90,9 @@ class KeptChild {
            std::string* why);
   // Ends the child now; the next request starts a fresh one.
   void End();
+  // From any thread: the request under way, and every later one, fails within a tenth of a
+  // second with "... stopped", its child ended (for a program that quits during an import).
+  void Stop();
   int ChildrenStarted() const;  // so far, for tests and reports
 
  private:
@@ -108,6 +111,7 @@ class KeptImporter {
   ~KeptImporter();
   bool Import(const std::string& inPath, const std::string& outPath, const ImportOptions& options,
               const WarningSink& warn, ImportSummary* summary, std::string* why);
+  void Stop() { child_.Stop(); }  // as KeptChild::Stop
   int ChildrenStarted() const { return child_.ChildrenStarted(); }
 
  private:

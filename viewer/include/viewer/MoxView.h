@@ -79,6 +79,9 @@ class SourceImporter {
   virtual bool Takes(const std::string& path) const = 0;
   // False with one line in `why`.
   virtual bool Import(const std::string& path, Result* out, std::string* why) = 0;
+  // From another thread, when the program quits: the import under way, and every later one,
+  // fails at once rather than run to its end.
+  virtual void Stop() {}
 };
 
 class MoxView : public QORShell {
