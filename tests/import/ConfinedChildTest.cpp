@@ -186,34 +186,40 @@ TEST(ConfinedChild, ARunawayOrACrashEndsWithOneLine) {
     }
 }
 
+// The work of the kept-child tests: "crash" crashes, "spin" runs until its CPU time limit, "fail"
+// fails; any other request is answered "REQUEST from PID".
+bool KeptTestWork(const std::vector<uint8_t>& request, std::vector<MoxImport::ChildResultPart>* out,
+                  std::string* why) {
+  const std::string asked(request.begin(), request.end());
+  if (asked == "crash") std::abort();
+  if (asked == "spin")
+    for (volatile uint64_t i = 0;; i = i + 1) {
+    }
+  if (asked == "fail") return *why = "cannot read test.gltf: no such thing", false;
+  out->emplace_back();
+  const std::string said = asked + " from " + std::to_string(getpid());
+  out->back().own.assign(said.begin(), said.end());
+  return true;
+}
+
+// Asks `child`: true with the work's answer, false with the line that says why not.
+bool Ask(MoxImport::KeptChild& child, const std::string& asked, std::string* answer) {
+  std::vector<uint8_t> result;
+  std::string why;
+  const bool ok = child.Run(std::vector<uint8_t>(asked.begin(), asked.end()), "cannot read test.gltf", &result, &why);
+  *answer = ok ? std::string(result.begin(), result.end()) : why;
+  return ok;
+}
+
 // A kept child serves one request after another; one that ends it (a crash, a runaway, its
 // work's failure) is reported in its line, and the next request gets a fresh child.
 TEST(ConfinedChild, AKeptChildServesRequestsUntilOneEndsIt) {
   MoxImport::ChildLimits oneSecond;
   oneSecond.cpuSeconds = 1;
-  MoxImport::KeptChild child(oneSecond, [](const std::vector<uint8_t>& request,
-                                           std::vector<MoxImport::ChildResultPart>* out, std::string* why) {
-    const std::string asked(request.begin(), request.end());
-    if (asked == "crash") std::abort();
-    if (asked == "spin")
-      for (volatile uint64_t i = 0;; i = i + 1) {
-      }
-    if (asked == "fail") return *why = "cannot read test.gltf: no such thing", false;
-    out->emplace_back();
-    const std::string said = asked + " from " + std::to_string(getpid());
-    out->back().own.assign(said.begin(), said.end());
-    return true;
-  });
-  auto run = [&](const std::string& asked, std::string* answer) {
-    std::vector<uint8_t> result;
-    std::string why;
-    const bool ok = child.Run(std::vector<uint8_t>(asked.begin(), asked.end()), "cannot read test.gltf", &result, &why);
-    *answer = ok ? std::string(result.begin(), result.end()) : why;
-    return ok;
-  };
+  MoxImport::KeptChild child(oneSecond, KeptTestWork);
   std::string first, second, answer;
-  ASSERT_TRUE(run("a", &first)) << first;
-  ASSERT_TRUE(run("b", &second)) << second;
+  ASSERT_TRUE(Ask(child, "a", &first)) << first;
+  ASSERT_TRUE(Ask(child, "b", &second)) << second;
   EXPECT_EQ(first.substr(first.find(" from ")), second.substr(second.find(" from "))) << "the same process";
   EXPECT_EQ(child.ChildrenStarted(), 1);
 
@@ -224,9 +230,9 @@ TEST(ConfinedChild, AKeptChildServesRequestsUntilOneEndsIt) {
   };
   int started = 1;
   for (const auto& ender : enders) {
-    EXPECT_FALSE(run(ender.first, &answer)) << ender.first;
+    EXPECT_FALSE(Ask(child, ender.first, &answer)) << ender.first;
     EXPECT_EQ(answer, ender.second);
-    ASSERT_TRUE(run("c", &answer)) << ender.first << ": " << answer;
+    ASSERT_TRUE(Ask(child, "c", &answer)) << ender.first << ": " << answer;
     EXPECT_EQ(child.ChildrenStarted(), ++started) << "a fresh child after " << ender.first;
     EXPECT_NE(answer.substr(answer.find(" from ")), first.substr(first.find(" from ")));
   }
@@ -238,25 +244,10 @@ TEST(ConfinedChild, AKeptChildServesRequestsUntilOneEndsIt) {
 TEST(ConfinedChild, AStoppedKeptChildEndsTheRequestUnderWay) {
   MoxImport::ChildLimits limits;
   limits.cpuSeconds = 60;  // were the stop not to work, the request would end with this limit's line
-  MoxImport::KeptChild child(limits, [](const std::vector<uint8_t>& request,
-                                        std::vector<MoxImport::ChildResultPart>* out, std::string*) {
-    if (std::string(request.begin(), request.end()) == "spin")
-      for (volatile uint64_t i = 0;; i = i + 1) {
-      }
-    out->emplace_back();
-    const std::string pid = std::to_string(getpid());
-    out->back().own.assign(pid.begin(), pid.end());
-    return true;
-  });
-  auto run = [&](const std::string& asked, std::string* answer) {
-    std::vector<uint8_t> result;
-    std::string why;
-    const bool ok = child.Run(std::vector<uint8_t>(asked.begin(), asked.end()), "cannot read test.gltf", &result, &why);
-    *answer = ok ? std::string(result.begin(), result.end()) : why;
-    return ok;
-  };
-  std::string pid;
-  ASSERT_TRUE(run("pid", &pid)) << pid;
+  MoxImport::KeptChild child(limits, KeptTestWork);
+  std::string said;
+  ASSERT_TRUE(Ask(child, "pid", &said)) << said;
+  const std::string pid = said.substr(said.find(" from ") + 6);
   // The child's user and system time in clock ticks (/proc/PID/stat, fields 14 and 15).
   auto ticks = [&pid]() -> long {
     std::FILE* f = std::fopen(("/proc/" + pid + "/stat").c_str(), "r");
@@ -277,11 +268,11 @@ TEST(ConfinedChild, AStoppedKeptChildEndsTheRequestUnderWay) {
     child.Stop();
   });
   std::string answer;
-  EXPECT_FALSE(run("spin", &answer));
+  EXPECT_FALSE(Ask(child, "spin", &answer));
   stopper.join();
   EXPECT_EQ(answer, "cannot read test.gltf: stopped");
   EXPECT_LT(ticks(), 0) << "the child is ended";
-  EXPECT_FALSE(run("pid", &answer)) << "a request after the stop";
+  EXPECT_FALSE(Ask(child, "pid", &answer)) << "a request after the stop";
   EXPECT_EQ(answer, "cannot read test.gltf: stopped");
   EXPECT_EQ(child.ChildrenStarted(), 1) << "no child started after the stop";
 }

@@ -197,22 +197,14 @@ bool FileWatch::PromptNow() const {
 
 bool FileWatch::Poll(uint64_t nowMs) {
   Drain(nowMs);
+  for (File& f : files_) f.changed = false;
   // Every file settles together: a scene and its textures saved at once are one report.
-  bool pending = false, writing = false;
-  for (File& f : files_) {
-    f.changed = false;
-    pending = pending || f.pending;
-    writing = writing || (f.pending && f.opens > 0);
-  }
-  if (!pending) return false;
-  const uint64_t quiet = nowMs >= lastChangeMs_ ? nowMs - lastChangeMs_ : 0;
-  const bool prompt = PromptNow();
-  if (!prompt && quiet < (writing ? uint64_t(kMaxWriteMs) : uint64_t(settleMs_))) return false;
+  if (DueInMs(nowMs) != 0) return false;  // nothing pending, or not due yet
+  lastPrompt_ = PromptNow();
   for (File& f : files_) {
     f.changed = f.pending;
     f.pending = false;
   }
-  lastPrompt_ = prompt;
   settleNext_ = false;
   return true;
 }
